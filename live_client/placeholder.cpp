@@ -1,0 +1,1 @@
+// Vantor is built by a later change; this unit keeps the target in the build.

@@ -1,0 +1,43 @@
+// Test helpers: a private program folder per test and small file utilities.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace dvr::testkit {
+
+// Creates a fresh folder, points DVR_HOME at it, and removes it (and restores
+// DVR_HOME) when it goes.
+class TempHome {
+ public:
+  TempHome();
+  ~TempHome();
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
+  const std::string& path() const { return path_; }
+  std::string File(const std::string& relative) const;
+
+ private:
+  std::string path_;
+  std::string oldHome_;
+  bool hadHome_ = false;
+};
+
+// A fresh temporary folder removed when it goes (without touching DVR_HOME).
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+bool WriteFile(const std::string& path, const std::string& data);
+void RemoveTree(const std::string& path);
+// Folder of the test binaries and the libraries (build/bin).
+std::string BinFolder();
+
+}  // namespace dvr::testkit
