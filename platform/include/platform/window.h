@@ -4,9 +4,10 @@
 // in order, one at a time, on the process's message thread, or taken by the
 // host with DvrGetMessage when the window has no sink.
 //
-// FindWindow looks in this process first; across processes a window class is
-// reached through a local socket in the user's runtime folder (see
-// DvrWindowPublish), so the same calls serve a program that signals another.
+// FindWindow and PostMessage take window classes and handles only, so the
+// same calls can later reach a window of another process (through a local
+// socket per window class in the user's runtime folder) without changing any
+// caller. Today they see the windows of this process.
 #pragma once
 
 #include "platform/kernel_api.h"
