@@ -1,0 +1,559 @@
+// Differential test: our engine against PCRE2, 8-bit and 16-bit.
+//
+// Patterns are generated as a tree and written out twice, once in our
+// syntax and once in PCRE2's, from the part of the language where the two
+// engines mean the same thing: literals, plain classes, \d \w \s (texts hold
+// no FF, VT or CR), anchors, greedy, lazy and possessive quantifiers on atoms
+// that cannot match empty, alternation, capturing and non-capturing groups,
+// back-references to groups closed earlier, look-ahead, fixed-length
+// look-behind, atomic groups, conditionals on groups closed earlier and
+// (?i:...) groups. Every generated case must give the same match and the
+// same span for every group.
+
+#include <gtest/gtest.h>
+
+#define PCRE2_CODE_UNIT_WIDTH 0
+#include <pcre2.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "corvak/regex.h"
+
+namespace {
+
+using corvak::RegexFlags;
+
+// One generated pattern piece in both syntaxes.
+struct Piece {
+  std::string ours;
+  std::string pcre;
+  bool nullable = false;  // may match the empty string
+};
+
+struct Context {
+  bool ignore_case = false;
+  bool in_lookbehind = false;  // fixed length only, no references
+  int depth = 0;
+};
+
+class PatternGenerator {
+ public:
+  PatternGenerator(uint32_t seed, bool wide) : rng_(seed), wide_(wide) {}
+
+  Piece Pattern(bool ignore_case) {
+    groups_ = 0;
+    closed_.clear();
+    Context ctx;
+    ctx.ignore_case = ignore_case;
+    return Alternation(ctx);
+  }
+
+  int groups() const { return groups_; }
+  std::mt19937& rng() { return rng_; }
+
+ private:
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  bool Chance(int percent) { return Pick(100) < percent; }
+
+  // A text character written as a pattern literal: {ours, pcre}.
+  std::pair<std::string, std::string> LiteralChar(const Context& ctx, bool in_class) {
+    static const char* const kPlain[] = {"a", "a", "b", "b", "c", "A", "B", "0", "1", "_", " "};
+    int k = Pick(14);
+    if (k < 11) return {kPlain[k], kPlain[k]};
+    if (k == 11) return {"\\n", "\\n"};
+    if (k == 12) return {in_class ? "\\-" : "-", in_class ? "\\-" : "-"};
+    if (wide_ && Chance(50)) return {"\\u0141", "\\x{141}"};
+    return {"\\xE9", "\\xE9"};
+  }
+
+  Piece Literal(const Context& ctx, int max_length) {
+    Piece p;
+    int n = 1 + Pick(max_length);
+    for (int i = 0; i < n; ++i) {
+      auto c = LiteralChar(ctx, false);
+      p.ours += c.first;
+      p.pcre += c.second;
+    }
+    return p;
+  }
+
+  Piece Class(const Context& ctx) {
+    // Letters in a class would meet IgnoreCase differently: ours ignores it
+    // in classes, PCRE2 does not. Under IgnoreCase classes hold no letters.
+    Piece p;
+    int kind = Pick(10);
+    if (kind == 0) {
+      p.ours = p.pcre = ".";
+      return p;
+    }
+    if (kind <= 3) {
+      static const char* const kShort[] = {"\\d", "\\D", "\\w", "\\W", "\\s", "\\S"};
+      p.ours = p.pcre = kShort[Pick(6)];
+      return p;
+    }
+    std::string ours = "[", pcre = "[";
+    if (Chance(30)) {
+      ours += "^";
+      pcre += "^";
+    }
+    int members = 1 + Pick(3);
+    for (int i = 0; i < members; ++i) {
+      int m = Pick(7);
+      if (m == 0 && !ctx.ignore_case) {
+        ours += "a-c";
+        pcre += "a-c";
+      } else if (m == 1) {
+        ours += "0-1";
+        pcre += "0-1";
+      } else if (m == 2) {
+        static const char* const kShort[] = {"\\d", "\\w", "\\s", "\\D"};
+        const char* s = kShort[Pick(ctx.ignore_case ? 1 : 4)];
+        ours += s;
+        pcre += s;
+      } else if (m == 3) {
+        // Unsigned 8-bit ranges: 0xE9 is inside.
+        ours += "\\x20-\\xFF";
+        pcre += "\\x20-\\xFF";
+      } else {
+        auto c = LiteralChar(ctx, true);
+        if (ctx.ignore_case && (c.first == "a" || c.first == "b" || c.first == "c" ||
+                                c.first == "A" || c.first == "B")) {
+          c = {"0", "0"};
+        }
+        ours += c.first;
+        pcre += c.second;
+      }
+    }
+    p.ours = ours + "]";
+    p.pcre = pcre + "]";
+    return p;
+  }
+
+  Piece Anchor() {
+    Piece p;
+    p.nullable = true;
+    switch (Pick(7)) {
+      case 0: p.ours = p.pcre = "^"; break;
+      case 1: p.ours = p.pcre = "$"; break;
+      case 2: p.ours = p.pcre = "\\A"; break;
+      case 3: p.ours = "\\Z"; p.pcre = "\\z"; break;
+      case 4: p.ours = p.pcre = "\\b"; break;
+      case 5: p.ours = p.pcre = "\\B"; break;
+      default: p.ours = p.pcre = "\\G"; break;
+    }
+    return p;
+  }
+
+  Piece Wrap(const std::string& open, const Piece& body, const std::string& pcre_open) {
+    Piece p;
+    p.ours = open + body.ours + ")";
+    p.pcre = pcre_open + body.pcre + ")";
+    p.nullable = body.nullable;
+    return p;
+  }
+
+  Piece Group(Context ctx, bool capturing) {
+    int number = 0;
+    if (capturing) number = ++groups_;
+    ctx.depth++;
+    Piece body = Alternation(ctx);
+    if (capturing) closed_.push_back(number);
+    return Wrap(capturing ? "(" : "(?:", body, capturing ? "(" : "(?:");
+  }
+
+  // A look-behind body: alternatives of fixed-length items only.
+  Piece LookbehindBody(Context ctx) {
+    ctx.in_lookbehind = true;
+    ctx.depth++;
+    Piece p;
+    int alternatives = 1 + Pick(2);
+    for (int a = 0; a < alternatives; ++a) {
+      if (a > 0) {
+        p.ours += "|";
+        p.pcre += "|";
+      }
+      int items = 1 + Pick(3);
+      for (int i = 0; i < items; ++i) {
+        Piece item;
+        int k = Pick(6);
+        if (k <= 1) {
+          item = Literal(ctx, 2);
+        } else if (k <= 3) {
+          item = Class(ctx);
+        } else if (k == 4) {
+          int number = ++groups_;
+          Piece inner = Chance(50) ? Literal(ctx, 2) : Class(ctx);
+          closed_.push_back(number);
+          item = Wrap("(", inner, "(");
+        } else {
+          Piece inner = Class(ctx);
+          std::string q = "{" + std::to_string(1 + Pick(2)) + "}";
+          item.ours = inner.ours + q;
+          item.pcre = inner.pcre + q;
+        }
+        p.ours += item.ours;
+        p.pcre += item.pcre;
+      }
+    }
+    return p;
+  }
+
+  Piece Atom(Context ctx) {
+    const bool deep = ctx.depth >= 3;
+    const int choices = deep ? 3 : 12;
+    int k = Pick(choices);
+    if (ctx.in_lookbehind) k = Pick(2);
+    switch (k) {
+      case 0: return Literal(ctx, 3);
+      case 1: return Class(ctx);
+      case 2: return Anchor();
+      case 3: return Group(ctx, true);
+      case 4: return Group(ctx, false);
+      case 5: {
+        if (closed_.empty()) return Literal(ctx, 2);
+        int n = closed_[Pick(static_cast<int>(closed_.size()))];
+        Piece p;
+        p.ours = "\\k<" + std::to_string(n) + ">";
+        p.pcre = "\\g{" + std::to_string(n) + "}";
+        p.nullable = true;  // the group may have captured the empty string
+        return p;
+      }
+      case 6: {
+        const bool positive = Chance(50);
+        ctx.depth++;
+        Piece body = Alternation(ctx);
+        Piece p = Wrap(positive ? "(?=" : "(?!", body, positive ? "(?=" : "(?!");
+        p.nullable = true;
+        return p;
+      }
+      case 7: {
+        const bool positive = Chance(50);
+        Piece body = LookbehindBody(ctx);
+        Piece p = Wrap(positive ? "(?<=" : "(?<!", body, positive ? "(?<=" : "(?<!");
+        p.nullable = true;
+        return p;
+      }
+      case 8: {
+        ctx.depth++;
+        Piece body = Alternation(ctx);
+        return Wrap("(?>", body, "(?>");
+      }
+      case 9: {
+        if (closed_.empty()) return Class(ctx);
+        int n = closed_[Pick(static_cast<int>(closed_.size()))];
+        ctx.depth++;
+        Piece yes = Sequence(ctx);
+        Piece p;
+        std::string head = "(?(" + std::to_string(n) + ")";
+        p.ours = head + yes.ours;
+        p.pcre = head + yes.pcre;
+        if (Chance(60)) {
+          Piece no = Sequence(ctx);
+          p.ours += "|" + no.ours;
+          p.pcre += "|" + no.pcre;
+          p.nullable = yes.nullable || no.nullable;
+        } else {
+          p.nullable = true;
+        }
+        p.ours += ")";
+        p.pcre += ")";
+        return p;
+      }
+      case 10: {
+        Context inner = ctx;
+        inner.ignore_case = true;
+        inner.depth++;
+        Piece body = Alternation(inner);
+        return Wrap("(?i:", body, "(?i:");
+      }
+      default:
+        return Literal(ctx, 1);
+    }
+  }
+
+  // An atom, perhaps quantified. Only atoms that cannot match the empty
+  // string are repeated: iterations that match nothing end a repeat by
+  // different rules in the two engines.
+  Piece Quantified(const Context& ctx) {
+    Piece atom = Atom(ctx);
+    if (ctx.in_lookbehind || atom.nullable || !Chance(40)) return atom;
+    // A quantifier after a literal run applies to its last character only.
+    std::string q;
+    bool may_be_empty = false;
+    switch (Pick(6)) {
+      case 0: q = "*"; may_be_empty = true; break;
+      case 1: q = "+"; break;
+      case 2: q = "?"; may_be_empty = true; break;
+      case 3: q = "{" + std::to_string(1 + Pick(3)) + "}"; break;
+      case 4: {
+        int lo = Pick(3);
+        q = "{" + std::to_string(lo) + "," + std::to_string(lo + 1 + Pick(3)) + "}";
+        may_be_empty = lo == 0;
+        break;
+      }
+      default: {
+        int lo = Pick(3);
+        q = "{" + std::to_string(lo) + ",}";
+        may_be_empty = lo == 0;
+        break;
+      }
+    }
+    if (q[0] != '{' || q.find(',') != std::string::npos) {
+      int mode = Pick(3);
+      if (mode == 1) q += "?";
+      if (mode == 2) q += "+";
+    }
+    Piece p;
+    p.ours = atom.ours + q;
+    p.pcre = atom.pcre + q;
+    p.nullable = may_be_empty;
+    return p;
+  }
+
+  Piece Sequence(const Context& ctx) {
+    Piece p;
+    p.nullable = true;
+    int n = 1 + Pick(3);
+    for (int i = 0; i < n; ++i) {
+      Piece a = Quantified(ctx);
+      p.ours += a.ours;
+      p.pcre += a.pcre;
+      p.nullable = p.nullable && a.nullable;
+    }
+    return p;
+  }
+
+  Piece Alternation(const Context& ctx) {
+    Piece p = Sequence(ctx);
+    int extra = Chance(35) ? 1 + Pick(2) : 0;
+    for (int i = 0; i < extra; ++i) {
+      Piece s = Sequence(ctx);
+      p.ours += "|" + s.ours;
+      p.pcre += "|" + s.pcre;
+      p.nullable = p.nullable || s.nullable;
+    }
+    return p;
+  }
+
+  std::mt19937 rng_;
+  bool wide_;
+  int groups_ = 0;
+  std::vector<int> closed_;
+};
+
+std::u16string TextOf(std::mt19937& rng, bool wide) {
+  static const char16_t kNarrow[] = u"aaabbbcAB01 _-\n\u00E9";
+  static const char16_t kWide[] = u"aaabbbcAB01 _-\n\u00E9\u0141";
+  const char16_t* alphabet = wide ? kWide : kNarrow;
+  const int size = wide ? 17 : 16;
+  std::u16string text;
+  int length = std::uniform_int_distribution<int>(0, 12)(rng);
+  for (int i = 0; i < length; ++i) {
+    text.push_back(alphabet[std::uniform_int_distribution<int>(0, size - 1)(rng)]);
+  }
+  return text;
+}
+
+std::u16string Widen(const std::string& s) {
+  std::u16string w;
+  for (char c : s) w.push_back(static_cast<unsigned char>(c));
+  return w;
+}
+
+std::string Narrow(const std::u16string& s) {
+  std::string n;
+  for (char16_t c : s) n.push_back(static_cast<char>(c));
+  return n;
+}
+
+std::string Show(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) {
+    if (c >= 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char buf[12];
+      std::snprintf(buf, sizeof buf, "\\x{%X}", static_cast<unsigned>(c));
+      out += buf;
+    }
+  }
+  return out;
+}
+
+using Spans = std::vector<int64_t>;
+
+struct Tally {
+  int compared = 0;
+  int matched = 0;
+  int skipped = 0;
+};
+
+uint32_t PcreOptions(uint32_t flags) {
+  uint32_t options = PCRE2_DOLLAR_ENDONLY | PCRE2_ALT_CIRCUMFLEX;
+  if (flags & RegexFlags::MultiLine) options |= PCRE2_MULTILINE;
+  if (flags & RegexFlags::SingleLine) options |= PCRE2_DOTALL;
+  if (flags & RegexFlags::IgnoreCase) options |= PCRE2_CASELESS;
+  return options;
+}
+
+// PCRE2's spans for one search; false when PCRE2 gave up (match limit).
+bool Pcre8Spans(pcre2_code_8* code, const std::string& text, int start, Spans* spans) {
+  pcre2_match_data_8* md = pcre2_match_data_create_from_pattern_8(code, nullptr);
+  int rc = pcre2_match_8(code, reinterpret_cast<PCRE2_SPTR8>(text.data()), text.size(), start, 0,
+                         md, nullptr);
+  bool ok = true;
+  spans->clear();
+  if (rc > 0) {
+    uint32_t count = 0;
+    pcre2_pattern_info_8(code, PCRE2_INFO_CAPTURECOUNT, &count);
+    PCRE2_SIZE* ov = pcre2_get_ovector_pointer_8(md);
+    for (uint32_t g = 0; g <= count; ++g) {
+      bool set = static_cast<int>(g) < rc && ov[2 * g] != PCRE2_UNSET;
+      spans->push_back(set ? static_cast<int64_t>(ov[2 * g]) : -1);
+      spans->push_back(set ? static_cast<int64_t>(ov[2 * g + 1]) : -1);
+    }
+  } else if (rc != PCRE2_ERROR_NOMATCH) {
+    ok = false;
+  }
+  pcre2_match_data_free_8(md);
+  return ok;
+}
+
+bool Pcre16Spans(pcre2_code_16* code, const std::u16string& text, int start, Spans* spans) {
+  pcre2_match_data_16* md = pcre2_match_data_create_from_pattern_16(code, nullptr);
+  int rc = pcre2_match_16(code, reinterpret_cast<PCRE2_SPTR16>(text.data()), text.size(), start,
+                          0, md, nullptr);
+  bool ok = true;
+  spans->clear();
+  if (rc > 0) {
+    uint32_t count = 0;
+    pcre2_pattern_info_16(code, PCRE2_INFO_CAPTURECOUNT, &count);
+    PCRE2_SIZE* ov = pcre2_get_ovector_pointer_16(md);
+    for (uint32_t g = 0; g <= count; ++g) {
+      bool set = static_cast<int>(g) < rc && ov[2 * g] != PCRE2_UNSET;
+      spans->push_back(set ? static_cast<int64_t>(ov[2 * g]) : -1);
+      spans->push_back(set ? static_cast<int64_t>(ov[2 * g + 1]) : -1);
+    }
+  } else if (rc != PCRE2_ERROR_NOMATCH) {
+    ok = false;
+  }
+  pcre2_match_data_free_16(md);
+  return ok;
+}
+
+Spans OurSpans(const corvak::RegexMatch& m) {
+  Spans s;
+  if (!m.Matched()) return s;
+  for (int32_t g = 0; g <= m.GroupCount(); ++g) {
+    s.push_back(m.Start(g));
+    s.push_back(m.End(g));
+  }
+  return s;
+}
+
+constexpr int kPatternsPerForm = 3000;
+constexpr int kTextsPerPattern = 4;
+
+uint32_t RandomFlags(std::mt19937& rng) {
+  uint32_t flags = RegexFlags::Global;  // \G is the start offset, as in PCRE2
+  int r = std::uniform_int_distribution<int>(0, 7)(rng);
+  if (r & 1) flags |= RegexFlags::MultiLine;
+  if (r & 2) flags |= RegexFlags::SingleLine;
+  if (r & 4 && std::uniform_int_distribution<int>(0, 2)(rng) == 0) flags |= RegexFlags::IgnoreCase;
+  return flags;
+}
+
+TEST(RegexPcreDiff, NarrowFormAgreesWithPcre2) {
+  PatternGenerator gen(20261221, false);
+  pcre2_compile_context_8* cc = pcre2_compile_context_create_8(nullptr);
+  pcre2_set_newline_8(cc, PCRE2_NEWLINE_LF);
+  Tally tally;
+  corvak::MatchState state;
+  for (int i = 0; i < kPatternsPerForm; ++i) {
+    const uint32_t flags = RandomFlags(gen.rng());
+    Piece p = gen.Pattern((flags & RegexFlags::IgnoreCase) != 0);
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code_8* code = pcre2_compile_8(reinterpret_cast<PCRE2_SPTR8>(p.pcre.data()),
+                                         p.pcre.size(), PcreOptions(flags), &error, &offset, cc);
+    if (code == nullptr) {
+      ++tally.skipped;
+      continue;
+    }
+    corvak::Regex ours(p.ours, flags);
+    for (int t = 0; t < kTextsPerPattern; ++t) {
+      const std::string text = Narrow(TextOf(gen.rng(), false));
+      const int start =
+          std::uniform_int_distribution<int>(0, 3)(gen.rng()) == 0
+              ? std::uniform_int_distribution<int>(0, static_cast<int>(text.size()))(gen.rng())
+              : 0;
+      Spans expected;
+      if (!Pcre8Spans(code, text, start, &expected)) {
+        ++tally.skipped;
+        continue;
+      }
+      Spans got = OurSpans(ours.Search(text, start, &state));
+      ++tally.compared;
+      if (!expected.empty()) ++tally.matched;
+      ASSERT_EQ(got, expected) << "ours " << p.ours << "  pcre " << p.pcre << "  flags " << flags
+                               << "  text \"" << Show(Widen(text)) << "\" from " << start;
+    }
+    pcre2_code_free_8(code);
+  }
+  pcre2_compile_context_free_8(cc);
+  std::printf("8-bit: %d cases compared, %d matched, %d skipped\n", tally.compared, tally.matched,
+              tally.skipped);
+  EXPECT_GE(tally.compared, kPatternsPerForm * kTextsPerPattern * 9 / 10);
+  EXPECT_GE(tally.matched, tally.compared / 5);
+}
+
+TEST(RegexPcreDiff, WideFormAgreesWithPcre2) {
+  PatternGenerator gen(77031, true);
+  pcre2_compile_context_16* cc = pcre2_compile_context_create_16(nullptr);
+  pcre2_set_newline_16(cc, PCRE2_NEWLINE_LF);
+  Tally tally;
+  corvak::WideMatchState state;
+  for (int i = 0; i < kPatternsPerForm; ++i) {
+    const uint32_t flags = RandomFlags(gen.rng());
+    Piece p = gen.Pattern((flags & RegexFlags::IgnoreCase) != 0);
+    const std::u16string pcre_pattern = Widen(p.pcre);
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code_16* code =
+        pcre2_compile_16(reinterpret_cast<PCRE2_SPTR16>(pcre_pattern.data()), pcre_pattern.size(),
+                         PcreOptions(flags), &error, &offset, cc);
+    if (code == nullptr) {
+      ++tally.skipped;
+      continue;
+    }
+    corvak::WideRegex ours(Widen(p.ours), flags);
+    for (int t = 0; t < kTextsPerPattern; ++t) {
+      const std::u16string text = TextOf(gen.rng(), true);
+      const int start =
+          std::uniform_int_distribution<int>(0, 3)(gen.rng()) == 0
+              ? std::uniform_int_distribution<int>(0, static_cast<int>(text.size()))(gen.rng())
+              : 0;
+      Spans expected;
+      if (!Pcre16Spans(code, text, start, &expected)) {
+        ++tally.skipped;
+        continue;
+      }
+      Spans got = OurSpans(ours.Search(text, start, &state));
+      ++tally.compared;
+      if (!expected.empty()) ++tally.matched;
+      ASSERT_EQ(got, expected) << "ours " << p.ours << "  pcre " << p.pcre << "  flags " << flags
+                               << "  text \"" << Show(text) << "\" from " << start;
+    }
+    pcre2_code_free_16(code);
+  }
+  pcre2_compile_context_free_16(cc);
+  std::printf("16-bit: %d cases compared, %d matched, %d skipped\n", tally.compared,
+              tally.matched, tally.skipped);
+  EXPECT_GE(tally.compared, kPatternsPerForm * kTextsPerPattern * 9 / 10);
+  EXPECT_GE(tally.matched, tally.compared / 5);
+}
+
+}  // namespace

@@ -1,0 +1,175 @@
+// StreamReader: the reader thread's loop, one packet per round.
+
+#include "stream_reader.h"
+
+#include <cstring>
+
+#include "platform/message_box.h"
+#include "stream_packet.h"
+
+namespace dvr::encoril {
+
+namespace {
+constexpr DWORD kIdleSleepMs = 20;
+constexpr DWORD kBadTagSleepMs = 40;
+constexpr DWORD kPayloadWaitMs = 5;
+constexpr size_t kInitialCopyBuffer = 10240;
+
+bool IsKnownUpperHalf(uint32_t upper) {
+  switch (upper) {
+    case 0x00000000u:
+    case 0x01000000u:
+    case 0x10000000u:
+    case 0x11000000u:
+    case 0x08000000u:
+      return true;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+StreamReader::~StreamReader() { Stop(); }
+
+bool StreamReader::Start(const ReaderBinding& binding) {
+  if (!stopped_.load()) {
+    // Already running: rebinding a live thread is not done; only the ring
+    // is emptied, as at every start.
+    if (binding_.ring) binding_.ring->Reset();
+    return true;
+  }
+  binding_ = binding;
+  if (binding_.ring) binding_.ring->Reset();
+  forwarded_bytes_ = 0;
+  waiting_for_key_ = false;
+  stopped_.store(false);
+  thread_ = CreateThread(nullptr, 0, &StreamReader::ThreadMain, this, 0, nullptr);
+  if (thread_ == nullptr) {
+    stopped_.store(true);
+    return false;
+  }
+  return true;
+}
+
+void StreamReader::Stop() {
+  if (stopped_.exchange(true)) return;
+  if (thread_ != nullptr) {
+    if (WaitForSingleObject(thread_, INFINITE) == WAIT_FAILED) {
+      MessageBox(nullptr, "WaitForSingleObject!!\n", "", MB_OK);
+    }
+    CloseHandle(thread_);
+    thread_ = nullptr;
+  }
+}
+
+DWORD WINAPI StreamReader::ThreadMain(void* self) {
+  static_cast<StreamReader*>(self)->Run();
+  return 0;
+}
+
+void StreamReader::Run() {
+  copy_.assign(kInitialCopyBuffer, 0);
+  while (!stopped_.load()) {
+    if (!Round()) break;
+  }
+  copy_.clear();
+  copy_.shrink_to_fit();
+}
+
+bool StreamReader::WaitFor(int bytes) {
+  while (binding_.ring->Waiting() < bytes) {
+    if (stopped_.load()) return false;
+    Sleep(kPayloadWaitMs);
+  }
+  return true;
+}
+
+void StreamReader::ResetRing() {
+  binding_.ring->Reset();
+  waiting_for_key_ = true;
+  resets_.fetch_add(1);
+  // Everything in flight is gone; a key frame soon lets the host's stream
+  // resume without waiting out the whole key interval.
+  if (binding_.request_key_frames) binding_.request_key_frames();
+}
+
+void StreamReader::Deliver(int channel, int offset, int length, uint32_t type) {
+  StreamReadCallback callback = binding_.callback->load();
+  if (callback == nullptr) return;
+  const uint8_t* data = binding_.ring->Contiguous(offset, length);
+  if (data == nullptr && length > 0) {
+    if (copy_.size() < size_t(length)) copy_.resize(size_t(length));
+    if (!binding_.ring->PeekCopy(offset, copy_.data(), length)) return;
+    data = copy_.data();
+  }
+  callback(channel, data, length, type);
+  delivered_.fetch_add(1);
+}
+
+bool StreamReader::Round() {
+  StreamRing& ring = *binding_.ring;
+  if (ring.Waiting() < 8) {
+    Sleep(kIdleSleepMs);
+    return true;
+  }
+  uint8_t header[8];
+  if (!ring.PeekCopy(0, header, 8)) return true;
+  uint32_t tag;
+  int32_t length;
+  std::memcpy(&tag, header, 4);
+  std::memcpy(&length, header + 4, 4);
+  ring.Skip(8);
+
+  const uint32_t upper = tag & 0xFFFF0000u;
+  const int channel = int((tag >> 8) & 0xFF);
+  if (!IsKnownUpperHalf(upper)) {
+    ResetRing();
+    Sleep(kBadTagSleepMs);
+    return true;
+  }
+  if (channel > 32) {
+    if (length > 0) ring.Skip(length);
+    return true;
+  }
+
+  if (upper == 0x08000000u) {
+    if (length != int(kMotionReportSize)) {
+      ResetRing();
+      return true;
+    }
+    if (!WaitFor(length)) return false;
+    // Motion reports reach the host even between reader and encoder start.
+    Deliver(channel, 0, length, upper);
+    ring.Skip(length);
+    return true;
+  }
+
+  forwarded_bytes_ += length;
+  if (upper == 0x00000000u) waiting_for_key_ = false;
+  if (length >= kFrameLengthLimit || length < 0) {
+    ResetRing();
+    return true;
+  }
+  if (!WaitFor(length)) return false;
+  if (waiting_for_key_) {
+    ring.Skip(length);
+    return true;
+  }
+  if (ring.Waiting() > kReaderBacklogLimit) {
+    ResetRing();
+    return true;
+  }
+  if (binding_.callback->load() == nullptr) {
+    ring.Skip(length);
+    return true;
+  }
+  if (binding_.started->load() == 0) {
+    ResetRing();
+    return true;
+  }
+  Deliver(channel, 0, length, upper);
+  ring.Skip(length);
+  return true;
+}
+
+}  // namespace dvr::encoril

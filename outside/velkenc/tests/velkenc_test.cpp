@@ -1,0 +1,272 @@
+// Velkenc's own promises: the interface version, the once-only global
+// initialisation, checked records and handles, the block-map hint, the cost
+// word and the speed bits.
+#include "velkenc.h"
+
+#include <gtest/gtest.h>
+#include <xvid.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "scene.h"
+#include "speed_flags.h"
+
+namespace {
+
+using dvr::testscene::Scene;
+
+struct Creation {
+  zrh264_enc_zone_t zone = {0, ZRH264_ZONE_QUANT, 500, 100};
+  zrh264_plugin_single_t single = {ZRH264_VERSION, 393216, 16, 5, 100};
+  zrh264_enc_plugin_t plugin = {ZRH264_plugin_single, &single};
+  zrh264_enc_create_t create = {};
+  Creation(int w, int h) {
+    create.version = ZRH264_VERSION;
+    create.profile = ZRH264_PROFILE_AS_L4;
+    create.width = w;
+    create.height = h;
+    create.num_zones = 1;
+    create.zones = &zone;
+    create.num_plugins = 1;
+    create.plugins = &plugin;
+    create.fincr = 1;
+    create.fbase = 25;
+    create.max_key_interval = 25;
+    create.bquant_ratio = 150;
+    create.bquant_offset = 100;
+  }
+  Creation(const Creation&) = delete;
+};
+
+struct Frame {
+  zrh264_enc_frame_t frame = {};
+  zrh264_enc_stats_t stats = {};
+  Frame(const uint8_t* yuy2, int w, std::vector<uint8_t>* out, bool key) {
+    frame.version = ZRH264_VERSION;
+    frame.vop_flags = ZRH264_VOP_HALFPEL | ZRH264_VOP_INTER4V;
+    frame.motion = 0x53;
+    frame.input.csp = ZRH264_CSP_YUY2;
+    frame.input.plane[0] = const_cast<uint8_t*>(yuy2);
+    frame.input.stride[0] = 2 * w;
+    frame.type = key ? ZRH264_TYPE_IVOP : ZRH264_TYPE_AUTO;
+    frame.bitstream = out->data();
+    frame.length = -1;
+    stats.version = ZRH264_VERSION;
+  }
+};
+
+TEST(VelkencVersion, StockLibraryRefusesWhatVelkencAccepts) {
+  // The core itself refuses Encoril's interface version.
+  xvid_enc_create_t stock = {};
+  stock.version = ZRH264_VERSION;
+  stock.width = 352;
+  stock.height = 288;
+  stock.fincr = 1;
+  stock.fbase = 25;
+  EXPECT_EQ(xvid_encore(nullptr, XVID_ENC_CREATE, &stock, nullptr), XVID_ERR_VERSION);
+
+  Creation c(352, 288);
+  ASSERT_EQ(ZRH264_encore(nullptr, ZRH264_ENC_CREATE, &c.create, nullptr), 0);
+  ASSERT_NE(c.create.handle, nullptr);
+  EXPECT_EQ(ZRH264_encore(c.create.handle, ZRH264_ENC_DESTROY, nullptr, nullptr), 0);
+
+  // And Velkenc refuses any other version, in every record.
+  Creation other(352, 288);
+  other.create.version = XVID_VERSION;
+  EXPECT_EQ(ZRH264_encore(nullptr, ZRH264_ENC_CREATE, &other.create, nullptr), ZRH264_ERR_VERSION);
+  Creation plugin(352, 288);
+  plugin.single.version = XVID_VERSION;
+  EXPECT_EQ(ZRH264_encore(nullptr, ZRH264_ENC_CREATE, &plugin.create, nullptr),
+            ZRH264_ERR_VERSION);
+  zrh264_gbl_init_t init = {XVID_VERSION, 0, 0};
+  EXPECT_EQ(ZRH264_global(nullptr, ZRH264_GBL_INIT, &init, nullptr), ZRH264_ERR_VERSION);
+  zrh264_gbl_info_t info = {};
+  info.version = ZRH264_VERSION;
+  EXPECT_GE(ZRH264_global(nullptr, ZRH264_GBL_INFO, &info, nullptr), 0);
+  EXPECT_EQ(info.actual_version, XVID_VERSION);
+}
+
+TEST(VelkencCreate, MalformedRecordsAreRefused) {
+  struct Case {
+    const char* what;
+    void (*spoil)(Creation*);
+    int expected;
+  };
+  const Case cases[] = {
+      {"no width", [](Creation* c) { c->create.width = 0; }, ZRH264_ERR_FORMAT},
+      {"huge height", [](Creation* c) { c->create.height = 100000; }, ZRH264_ERR_FORMAT},
+      {"no frame rate", [](Creation* c) { c->create.fbase = 0; }, ZRH264_ERR_FORMAT},
+      {"zones missing", [](Creation* c) { c->create.zones = nullptr; }, ZRH264_ERR_FORMAT},
+      {"negative zones", [](Creation* c) { c->create.num_zones = -1; }, ZRH264_ERR_FORMAT},
+      {"plug-ins missing", [](Creation* c) { c->create.plugins = nullptr; }, ZRH264_ERR_FORMAT},
+      {"too many plug-ins", [](Creation* c) { c->create.num_plugins = 1000; }, ZRH264_ERR_FORMAT},
+      {"foreign plug-in", [](Creation* c) { c->plugin.func = xvid_plugin_single; },
+       ZRH264_ERR_FORMAT},
+      {"plug-in without parameters", [](Creation* c) { c->plugin.param = nullptr; },
+       ZRH264_ERR_FORMAT},
+  };
+  for (const Case& k : cases) {
+    Creation c(352, 288);
+    k.spoil(&c);
+    EXPECT_EQ(ZRH264_encore(nullptr, ZRH264_ENC_CREATE, &c.create, nullptr), k.expected) << k.what;
+    EXPECT_EQ(c.create.handle, nullptr) << k.what;
+  }
+  EXPECT_EQ(ZRH264_encore(nullptr, ZRH264_ENC_CREATE, nullptr, nullptr), ZRH264_ERR_FAIL);
+  EXPECT_EQ(ZRH264_encore(nullptr, 99, nullptr, nullptr), ZRH264_ERR_FAIL);
+}
+
+TEST(VelkencCreate, AnEmptyZoneIsLeftOut) {
+  Creation c(352, 288);
+  c.zone = {0, 0, 0, 0};  // a "keep" creation with nothing to keep
+  ASSERT_EQ(ZRH264_encore(nullptr, ZRH264_ENC_CREATE, &c.create, nullptr), 0);
+  EXPECT_EQ(ZRH264_encore(c.create.handle, ZRH264_ENC_DESTROY, nullptr, nullptr), 0);
+}
+
+TEST(VelkencHandles, StaleAndForeignHandlesAreRefused) {
+  Creation c(176, 144);
+  ASSERT_EQ(ZRH264_encore(nullptr, ZRH264_ENC_CREATE, &c.create, nullptr), 0);
+  void* handle = c.create.handle;
+  Scene scene(176, 144);
+  std::vector<uint8_t> picture = scene.Frame(0), out(176 * 144 * 3 + 16);
+  Frame f(picture.data(), 176, &out, true);
+  EXPECT_GT(ZRH264_encore(handle, ZRH264_ENC_ENCODE, &f.frame, &f.stats), 0);
+  EXPECT_EQ(ZRH264_encore(handle, ZRH264_ENC_DESTROY, nullptr, nullptr), 0);
+  EXPECT_EQ(ZRH264_encore(handle, ZRH264_ENC_DESTROY, nullptr, nullptr), ZRH264_ERR_FAIL);
+  EXPECT_EQ(ZRH264_encore(handle, ZRH264_ENC_ENCODE, &f.frame, &f.stats), ZRH264_ERR_FAIL);
+  int local = 0;
+  EXPECT_EQ(ZRH264_encore(&local, ZRH264_ENC_ENCODE, &f.frame, &f.stats), ZRH264_ERR_FAIL);
+  EXPECT_EQ(ZRH264_encore(nullptr, ZRH264_ENC_ENCODE, &f.frame, &f.stats), ZRH264_ERR_FAIL);
+}
+
+class VelkencEncode : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(ZRH264_encore(nullptr, ZRH264_ENC_CREATE, &c_.create, nullptr), 0);
+  }
+  void TearDown() override { ZRH264_encore(c_.create.handle, ZRH264_ENC_DESTROY, nullptr, nullptr); }
+  int Encode(Frame* f) { return ZRH264_encore(c_.create.handle, ZRH264_ENC_ENCODE, &f->frame, &f->stats); }
+
+  static constexpr int kW = 352, kH = 288;
+  Creation c_{kW, kH};
+  Scene scene_{kW, kH};
+  std::vector<uint8_t> out_ = std::vector<uint8_t>(kW * kH * 3 + 16);
+};
+
+TEST_F(VelkencEncode, KeyFrameRecordsAndCostWord) {
+  std::vector<uint8_t> picture = scene_.Frame(0);
+  Frame f(picture.data(), kW, &out_, true);
+  const int length = Encode(&f);
+  ASSERT_GT(length, 0);
+  EXPECT_NE(f.frame.out_flags & ZRH264_KEYFRAME, 0);
+  EXPECT_EQ(f.stats.type, ZRH264_TYPE_IVOP);
+  EXPECT_EQ(f.stats.quant, 5);  // the quantiser zone
+  EXPECT_EQ(f.stats.length, length);
+  EXPECT_EQ(std::memcmp(out_.data(), "\x00\x00\x01\xB0", 4), 0);
+  // The cost word: microseconds of the encode call, never above 99999 in lo
+  // and with hi 0.
+  EXPECT_GT(f.stats.sse_v, 0);
+  EXPECT_LE(f.stats.sse_v, 99999);
+  // Without statistics the frame still encodes.
+  std::vector<uint8_t> next = scene_.Frame(1);
+  Frame g(next.data(), kW, &out_, false);
+  EXPECT_GT(ZRH264_encore(c_.create.handle, ZRH264_ENC_ENCODE, &g.frame, nullptr), 0);
+  EXPECT_EQ(g.frame.out_flags & ZRH264_KEYFRAME, 0);
+}
+
+TEST_F(VelkencEncode, BlockMapLengthIsChecked) {
+  std::vector<uint8_t> picture = scene_.Frame(0);
+  std::vector<uint16_t> map(kW * kH / 64, 500);
+  struct Case {
+    int map_bytes;
+    bool accepted;
+  };
+  const Case cases[] = {{kW * kH * 2 / 64, true}, {kW * kH * 2 / 64 - 2, false},
+                        {kW * kH * 2 / 64 + 2, false}, {0, false}, {-1, false}};
+  for (const Case& k : cases) {
+    Frame f(picture.data(), kW, &out_, false);
+    f.frame.input.plane[2] = map.data();
+    f.frame.input.stride[1] = k.map_bytes + 1;
+    const int result = Encode(&f);
+    if (k.accepted) {
+      EXPECT_GT(result, 0) << k.map_bytes;
+    } else {
+      EXPECT_EQ(result, ZRH264_ERR_FORMAT) << k.map_bytes;
+    }
+  }
+}
+
+TEST_F(VelkencEncode, MalformedFramesAreRefused) {
+  std::vector<uint8_t> picture = scene_.Frame(0);
+  Frame wrong_version(picture.data(), kW, &out_, true);
+  wrong_version.frame.version = XVID_VERSION;
+  EXPECT_EQ(Encode(&wrong_version), ZRH264_ERR_VERSION);
+  Frame wrong_stats(picture.data(), kW, &out_, true);
+  wrong_stats.stats.version = 0;
+  EXPECT_EQ(Encode(&wrong_stats), ZRH264_ERR_VERSION);
+  Frame no_output(picture.data(), kW, &out_, true);
+  no_output.frame.bitstream = nullptr;
+  EXPECT_EQ(Encode(&no_output), ZRH264_ERR_FORMAT);
+  Frame no_plane(picture.data(), kW, &out_, true);
+  no_plane.frame.input.plane[0] = nullptr;
+  EXPECT_EQ(Encode(&no_plane), ZRH264_ERR_FORMAT);
+}
+
+TEST(VelkencGlobal, ConcurrentCreationsShareOneInitialisation) {
+  constexpr int kThreads = 8;
+  std::atomic<int> created{0}, encoded{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      zrh264_gbl_init_t init = {ZRH264_VERSION, 0, 0};
+      ZRH264_global(nullptr, ZRH264_GBL_INIT, &init, nullptr);
+      Creation c(176, 144);
+      if (ZRH264_encore(nullptr, ZRH264_ENC_CREATE, &c.create, nullptr) != 0) return;
+      ++created;
+      Scene scene(176, 144);
+      std::vector<uint8_t> out(176 * 144 * 3 + 16);
+      bool ok = true;
+      for (int i = 0; i < 5; ++i) {
+        std::vector<uint8_t> picture = scene.Frame(i);
+        Frame f(picture.data(), 176, &out, i == 0);
+        ok = ok && ZRH264_encore(c.create.handle, ZRH264_ENC_ENCODE, &f.frame, &f.stats) > 0;
+      }
+      if (ok) ++encoded;
+      ZRH264_encore(c.create.handle, ZRH264_ENC_DESTROY, nullptr, nullptr);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(created.load(), kThreads);
+  EXPECT_EQ(encoded.load(), kThreads);
+}
+
+TEST(VelkencSpeedFlags, PresetWordsMapOntoCoreFlags) {
+  struct Case {
+    int vop, motion;
+    int core_vop, core_motion;
+  };
+  const int hp = XVID_VOP_HALFPEL, i4 = XVID_VOP_INTER4V;
+  const Case cases[] = {
+      // preset 5: the core's flags as they are
+      {0x6, 0x53, hp | i4, 0x53},
+      // preset 4: cheap 16x16 refinement, 8x8 vectors plain and unrefined
+      {0x4006, 0x53, hp | i4, XVID_ME_ADVANCEDDIAMOND16 | XVID_ME_HALFPELREFINE16 | XVID_ME_FASTREFINE16},
+      // preset 3: one vector per macroblock
+      {0x4002, 0x53, hp, XVID_ME_ADVANCEDDIAMOND16 | XVID_ME_HALFPELREFINE16 | XVID_ME_FASTREFINE16},
+      // preset 2: plain diamond, no refinement
+      {0xC002, 0x11, hp, 0},
+      // preset 1: whole pixels
+      {0x8802, 0x11, 0, 0},
+      // presets 6..9 use only the core's bits
+      {0x8E, 0x3853, 0x8E, 0x3853},
+  };
+  for (const Case& k : cases) {
+    const velkenc::CoreFlags core = velkenc::ToCoreFlags(k.vop, k.motion);
+    EXPECT_EQ(core.vop_flags, k.core_vop) << std::hex << k.vop;
+    EXPECT_EQ(core.motion, k.core_motion) << std::hex << k.vop;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+// The wrapper every send and receive of the stream server goes through: one
+// IPv4 socket (TCP or UDP) with a bounded blocking send, a short gathering
+// receive and a send lock, so that 128-byte messages and 512-byte packets
+// from different threads never interleave on one connection.
+//
+// Every send uses MSG_NOSIGNAL: a viewer that vanished gives an error, never
+// a signal that would end the recorder. Waits use poll.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+namespace castrel {
+
+class NetSocket {
+ public:
+  enum Kind { kTcp = 1, kUdp = 2 };
+  static constexpr int kStateOpen = 16;
+  static constexpr int kStateClosed = 17;
+  // Bounds of the blocking send: rounds of waiting for writability.
+  static constexpr int kSendRounds = 5;
+  static constexpr int kSendRoundMs = 300;
+  static constexpr int kSendErrorPauseMs = 1000;
+  static constexpr int kReceiveRounds = 5;
+  static constexpr int kReceiveRoundMs = 3;
+
+  // Takes ownership of fd (made non-blocking here); the socket is open.
+  NetSocket(int fd, Kind kind, const sockaddr_in& peer);
+  ~NetSocket();
+  NetSocket(const NetSocket&) = delete;
+  NetSocket& operator=(const NetSocket&) = delete;
+
+  // Sends all n bytes (TCP) or one datagram to the peer (UDP), waiting up to
+  // 5 rounds of 300 ms for the socket to become writable. 1 when everything
+  // went out; 0 when closed or not all went out in time; -1 on a send error
+  // (after a 1 s pause, as a dead peer would otherwise be retried at once).
+  int BlockingSend(const void* bytes, size_t n);
+  int BlockingSendTo(const void* bytes, size_t n, const sockaddr_in& to);
+
+  // Waits up to firstWaitMs for data, then gathers up to n bytes in up to 5
+  // rounds of 3 ms. UDP: one datagram, its source becomes the peer. -1 when
+  // closed; otherwise the bytes received (0 when none).
+  int Receive(void* buffer, size_t n, int firstWaitMs = kReceiveRoundMs);
+
+  // State to closed; TCP sockets are shut down in both directions. The
+  // descriptor itself is closed when the last user lets go of the object.
+  void Close();
+
+  bool IsOpen() const { return state_.load() == kStateOpen; }
+  int state() const { return state_.load(); }
+  int fd() const { return fd_; }
+  Kind kind() const { return kind_; }
+  sockaddr_in peer() const;
+  void SetPeer(const sockaddr_in& peer);
+  std::string peerText() const;
+  uint16_t peerPortHost() const;
+
+ private:
+  int SendLocked(const void* bytes, size_t n, const sockaddr_in* to);
+
+  const int fd_;
+  const Kind kind_;
+  std::atomic<int> state_{kStateOpen};
+  mutable std::mutex peerLock_;
+  sockaddr_in peer_{};
+  std::mutex sendLock_;
+};
+
+}  // namespace castrel

@@ -1,0 +1,222 @@
+// TCP listener with 256 connection slots and its accept, receive and idle threads.
+#include "base/tcp_listener.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+
+namespace castrel {
+
+namespace {
+
+constexpr int kAcceptPollMs = 5;
+constexpr int kReceivePollMs = 10;
+constexpr int kReceiveIdleSleepMs = 5;
+constexpr size_t kReadChunk = 4096;
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace
+
+TcpListener::~TcpListener() { Stop(); }
+
+bool TcpListener::Listen(uint16_t port, const char* bindAddress) {
+  Stop();
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int on = 1;
+  int buf = kSocketBufferBytes;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof(buf));
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buf, sizeof(buf));
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bindAddress && inet_pton(AF_INET, bindAddress, &a.sin_addr) != 1) {
+    ::close(fd);
+    return false;
+  }
+  socklen_t len = sizeof(a);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, kBacklog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    return false;
+  }
+  int flags = fcntl(fd, F_GETFL, 0);
+  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+  listenFd_ = fd;
+  port_ = ntohs(a.sin_port);
+  running_ = true;
+  acceptThread_ = std::thread(&TcpListener::AcceptLoop, this);
+  if (messageCallback_) receiveThread_ = std::thread(&TcpListener::ReceiveLoop, this);
+  idleThread_ = std::thread(&TcpListener::IdleLoop, this);
+  return true;
+}
+
+void TcpListener::Stop() {
+  running_ = false;
+  if (idleThread_.joinable()) idleThread_.join();
+  if (receiveThread_.joinable()) receiveThread_.join();
+  if (acceptThread_.joinable()) acceptThread_.join();
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (int i = 0; i < kMaxConnections; ++i) {
+      if (slots_[i]) FreeSlotLocked(i);
+    }
+  }
+  if (listenFd_ >= 0) {
+    ::shutdown(listenFd_, SHUT_RDWR);
+    ::close(listenFd_);
+    listenFd_ = -1;
+  }
+}
+
+void TcpListener::FreeSlotLocked(int index) {
+  ConnectionPtr c = std::move(slots_[index]);
+  slots_[index].reset();
+  if (c) {
+    c->Detach();
+    --inUse_;
+  }
+}
+
+void TcpListener::AcceptLoop() {
+  while (running_) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (poll(&p, 1, kAcceptPollMs) <= 0) continue;
+    sockaddr_in peer{};
+    socklen_t len = sizeof(peer);
+    int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) SleepMs(kAcceptPollMs);
+      continue;
+    }
+    ConnectionPtr connection;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (inUse_ < kMaxConnections) {
+        for (int i = 0; i < kMaxConnections; ++i) {
+          if (slots_[i]) continue;
+          auto socket = std::make_shared<NetSocket>(fd, NetSocket::kTcp, peer);
+          connection = std::make_shared<Connection>(i, ++generations_[i], std::move(socket));
+          slots_[i] = connection;
+          ++inUse_;
+          break;
+        }
+      }
+    }
+    if (!connection) {
+      // All 256 slots are in use: the newcomer is turned away at once.
+      ::shutdown(fd, SHUT_RDWR);
+      ::close(fd);
+      continue;
+    }
+    if (acceptCallback_) acceptCallback_(connection);
+  }
+}
+
+void TcpListener::ReceiveLoop() {
+  std::vector<ConnectionPtr> polled;
+  std::vector<pollfd> fds;
+  uint8_t chunk[kReadChunk];
+  while (running_) {
+    polled.clear();
+    fds.clear();
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      for (const ConnectionPtr& c : slots_) {
+        if (!c || c->readEnded() || !c->socket()) continue;
+        polled.push_back(c);
+        fds.push_back(pollfd{c->socket()->fd(), POLLIN, 0});
+      }
+    }
+    if (fds.empty()) {
+      SleepMs(kReceiveIdleSleepMs);
+      continue;
+    }
+    int ready = poll(fds.data(), fds.size(), kReceivePollMs);
+    if (ready <= 0) {
+      if (ready < 0) SleepMs(kReceiveIdleSleepMs);
+      continue;
+    }
+    for (size_t i = 0; i < fds.size() && running_; ++i) {
+      if (!fds[i].revents) continue;
+      const ConnectionPtr& c = polled[i];
+      if (!c->attached()) continue;
+      ssize_t r = ::recv(fds[i].fd, chunk, sizeof(chunk), MSG_DONTWAIT);
+      if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+        c->MarkReadEnded();
+        continue;
+      }
+      if (r < 0) continue;
+      // Messages may arrive in pieces; each connection collects its own.
+      size_t at = 0;
+      while (at < size_t(r)) {
+        size_t used = 0;
+        CommandMessage message;
+        if (c->AddBytes(chunk + at, size_t(r) - at, &used, &message)) {
+          messageCallback_(c, message.data(), message.size());
+        }
+        at += used;
+      }
+    }
+  }
+}
+
+void TcpListener::IdleLoop() {
+  auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIdleCheckMs);
+  while (running_) {
+    if (std::chrono::steady_clock::now() < next) {
+      SleepMs(20);
+      continue;
+    }
+    next += std::chrono::milliseconds(kIdleCheckMs);
+    std::lock_guard<std::mutex> g(lock_);
+    for (int i = 0; i < kMaxConnections; ++i) {
+      ConnectionPtr& c = slots_[i];
+      if (!c || c->held()) continue;
+      if (c->CountIdleCheck() >= kIdleChecksToClose) FreeSlotLocked(i);
+    }
+  }
+}
+
+int TcpListener::Send(const ConnectionPtr& connection, const void* bytes, size_t n) {
+  if (!connection) return 0;
+  return connection->Send(bytes, n);
+}
+
+void TcpListener::Hold(const ConnectionPtr& connection) {
+  if (connection) connection->Hold();
+}
+
+void TcpListener::Release(const ConnectionPtr& connection) {
+  if (connection) connection->Release();
+}
+
+ConnectionPtr TcpListener::Lookup(int index, uint32_t generation) const {
+  if (index < 0 || index >= kMaxConnections) return nullptr;
+  std::lock_guard<std::mutex> g(lock_);
+  const ConnectionPtr& c = slots_[index];
+  if (c && c->generation() == generation) return c;
+  return nullptr;
+}
+
+void TcpListener::Close(const ConnectionPtr& connection) {
+  if (!connection) return;
+  std::lock_guard<std::mutex> g(lock_);
+  int i = connection->index();
+  if (i >= 0 && i < kMaxConnections && slots_[i] == connection) FreeSlotLocked(i);
+}
+
+int TcpListener::connectionCount() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return inUse_;
+}
+
+}  // namespace castrel

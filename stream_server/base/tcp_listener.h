@@ -1,0 +1,83 @@
+// A TCP listener with a fixed table of 256 connection slots and three
+// threads: accept (hands each new connection to the accept callback),
+// receive (polls every connection in use and hands each complete 128-byte
+// message to the message callback) and idle check (once a second; a
+// connection that is not held is closed at its fifth check).
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/connection.h"
+
+namespace castrel {
+
+class TcpListener {
+ public:
+  static constexpr int kMaxConnections = 256;
+  static constexpr int kSocketBufferBytes = 64000;
+  static constexpr int kBacklog = 256;
+  static constexpr int kIdleCheckMs = 1000;
+  static constexpr int kIdleChecksToClose = 5;
+
+  // Called on the accept thread with each new connection (not held yet).
+  using AcceptCallback = std::function<void(const ConnectionPtr& connection)>;
+  // Called on the receive thread, outside the listener lock, with each
+  // complete 128-byte message.
+  using MessageCallback = std::function<void(const ConnectionPtr& connection, const uint8_t* message, size_t n)>;
+
+  TcpListener() = default;
+  ~TcpListener();
+  TcpListener(const TcpListener&) = delete;
+  TcpListener& operator=(const TcpListener&) = delete;
+
+  // Set before Listen. Without a message callback there is no receive thread.
+  void SetAcceptCallback(AcceptCallback cb) { acceptCallback_ = std::move(cb); }
+  void SetMessageCallback(MessageCallback cb) { messageCallback_ = std::move(cb); }
+
+  // Binds (address reuse, 64000-byte buffers) to bindAddress (dotted text;
+  // null = any) and port (0 = any free port), listens and starts the
+  // threads. False, with the socket closed, on any failure.
+  bool Listen(uint16_t port, const char* bindAddress = nullptr);
+  // The port actually bound (after Listen).
+  uint16_t port() const { return port_; }
+  bool running() const { return running_.load(); }
+  // Ends the threads (idle, receive, accept), closes every connection and
+  // the listening socket. Safe to call twice.
+  void Stop();
+
+  // The connection's blocking send; 0 for a null or detached connection.
+  int Send(const ConnectionPtr& connection, const void* bytes, size_t n);
+  void Hold(const ConnectionPtr& connection);
+  void Release(const ConnectionPtr& connection);
+  // The connection now in slot `index` when it still has that generation.
+  ConnectionPtr Lookup(int index, uint32_t generation) const;
+  // Closes a connection now and frees its slot.
+  void Close(const ConnectionPtr& connection);
+  int connectionCount() const;
+
+ private:
+  void AcceptLoop();
+  void ReceiveLoop();
+  void IdleLoop();
+  void FreeSlotLocked(int index);
+
+  AcceptCallback acceptCallback_;
+  MessageCallback messageCallback_;
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> running_{false};
+  mutable std::mutex lock_;  // guards the slots and the counts
+  ConnectionPtr slots_[kMaxConnections];
+  uint32_t generations_[kMaxConnections] = {};
+  int inUse_ = 0;
+  std::thread acceptThread_, receiveThread_, idleThread_;
+};
+
+}  // namespace castrel

@@ -1,0 +1,687 @@
+// The client sender: queues units on the writing thread and, on its own
+// thread, cuts them into data packets with acknowledgement, resend and
+// pacing (UDP users) or slow-link cutting (TCP users and multicast groups).
+#include "sender/client_sender.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+#include "platform/clock.h"
+
+namespace castrel {
+
+namespace {
+
+constexpr int kMaxAcknowledgedDivisor = 24;
+constexpr DWORD kStatusPauseMs = 200;
+constexpr DWORD kLossPauseMs = 200;
+constexpr DWORD kFailedSendPauseMs = 200;
+constexpr DWORD kAckPollMs = 10;
+constexpr DWORD kIdlePauseMs = 2;
+constexpr DWORD kShortMemoryPauseMs = 10;
+constexpr DWORD kRateWindowMs = 5000;
+constexpr int kAckBacklogWarn = 30;
+constexpr int kAckBacklogHigh = 60;
+constexpr int kSkipQueueAbove = 95;
+
+std::atomic<int> g_acknowledgedSenders{0};
+
+int32_t TickDiff(DWORD later, DWORD earlier) { return int32_t(later - earlier); }
+
+bool IsVideo(int type) { return type == kUnitKeyFrame || type == kUnitOtherFrame; }
+bool IsAudio(int type) { return type == kUnitAudio4 || type == kUnitAudio5; }
+
+uint16_t HeaderWord(const dvr::SystemHeader& h, size_t offset) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(&h);
+  return uint16_t(p[offset] | (p[offset + 1] << 8));
+}
+
+}  // namespace
+
+int AcknowledgedSenderCount() { return g_acknowledgedSenders.load(); }
+
+int ClampedAcknowledgedSenders() {
+  return std::clamp(g_acknowledgedSenders.load(), 1, kMaxAcknowledgedDivisor);
+}
+
+int FramesPerSecondFromRate(uint16_t rateField) {
+  if (rateField >= 100) return rateField / 100;
+  if (rateField == 1) return 25;
+  return 12;
+}
+
+ClientSender::ClientSender(const dvr::SystemHeader& header) { SetHeader(header); }
+
+ClientSender::~ClientSender() { Stop(); }
+
+bool ClientSender::Start(SenderPort* port, int slot, int queueLength, bool acknowledged, int channel) {
+  if (!StartCommon(port, slot, queueLength, acknowledged, channel)) return false;
+  try {
+    thread_ = std::thread(&ClientSender::ThreadLoop, this);
+  } catch (const std::system_error&) {
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+bool ClientSender::StartManual(SenderPort* port, int slot, int queueLength, bool acknowledged, int channel) {
+  return StartCommon(port, slot, queueLength, acknowledged, channel);
+}
+
+bool ClientSender::StartCommon(SenderPort* port, int slot, int queueLength, bool acknowledged, int channel) {
+  Stop();
+  if (!port || queueLength < 2) return false;
+  if (!videoQueue_.Create(queueLength, 0) || !audioQueue_.Create(queueLength, 0) ||
+      !unitBuffer_.Allocate(kUnitBufferStart)) {
+    videoQueue_.Destroy();
+    audioQueue_.Destroy();
+    return false;
+  }
+  port_ = port;
+  slot_ = slot;
+  channel_ = channel;
+  queueLength_ = queueLength;
+  acknowledged_ = acknowledged;
+  DWORD now = timeGetTime();
+  {
+    std::lock_guard<std::mutex> g(stateLock_);
+    slowLinkRules_.Attach(SenderId(channel, slot));
+    slowLinkRules_.ResetCounters();
+    status_ = SenderStatus{};
+    rateWindowStart_ = cleanWindowStart_ = now;
+    rateWindowPackets_ = cleanWindowPackets_ = 0;
+  }
+  {
+    std::lock_guard<std::mutex> g(ackLock_);
+    ack_ = Ack{};
+  }
+  std::memset(packetsOfSequence_, 0, sizeof(packetsOfSequence_));
+  skippingToKey_ = false;
+  handledLostGeneration_ = 0;
+  runningPacketSum_ = 0;
+  clearRequest_ = false;
+  if (acknowledged_) {
+    g_acknowledgedSenders++;
+    counted_ = true;
+  }
+  threadBreak_ = false;
+  started_ = true;
+  return true;
+}
+
+void ClientSender::Stop() {
+  threadBreak_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (!started_.exchange(false)) return;
+  if (counted_) {
+    g_acknowledgedSenders--;
+    counted_ = false;
+  }
+  {
+    std::lock_guard<std::mutex> g(stateLock_);
+    audioFill_ = 0;
+    slowLinkRules_.OnStop();
+    slowLinkRules_.ResetCounters();
+  }
+  videoQueue_.Destroy();
+  audioQueue_.Destroy();
+  unitBuffer_.Reset();
+}
+
+void ClientSender::SetHeader(const dvr::SystemHeader& header) {
+  std::lock_guard<std::mutex> g(stateLock_);
+  uint16_t oldRate = header_.rate;
+  uint16_t oldAudioWord = HeaderWord(header_, 36);
+  header_ = header;
+  framesPerSecond_ = FramesPerSecondFromRate(header.rate);
+  slowLinkRules_.OnFrameRate(framesPerSecond_);
+  if (header.rate != oldRate || HeaderWord(header, 36) != oldAudioWord) {
+    audioSequence_ = 0;
+    audioCount_ = 0;
+    videoCount_ = 0;
+    videoQueue_.RequestClear();
+    audioQueue_.RequestClear();
+  }
+}
+
+int ClientSender::framesPerSecond() const {
+  std::lock_guard<std::mutex> g(stateLock_);
+  return framesPerSecond_;
+}
+
+bool ClientSender::slowLink() const {
+  std::lock_guard<std::mutex> g(stateLock_);
+  return slowLinkRules_.slowLink();
+}
+
+SenderSnapshot ClientSender::Snapshot() const {
+  std::lock_guard<std::mutex> g(stateLock_);
+  SenderSnapshot s;
+  s.frameSequence = frameSequence_;
+  s.videoCount = videoCount_;
+  s.audioCount = audioCount_;
+  s.audioSequence = audioSequence_;
+  s.bytesSent = bytesSent_.load();
+  s.framesPerSecond = framesPerSecond_;
+  s.rate = rate_;
+  s.rateBeforeDecrease = rateBeforeDecrease_;
+  s.rateCeiling = rateCeiling_;
+  s.recvRate = recvRate_;
+  s.noLossRate = noLossRate_;
+  s.lossRate = lossRate_;
+  s.lossPause = lossPause_;
+  s.skippingToKey = skippingToKey_;
+  s.videoQueued = videoQueue_.Count();
+  s.audioQueued = audioQueue_.Count();
+  s.slowLink = slowLinkRules_.slowLink();
+  s.threshold = slowLinkRules_.threshold();
+  s.keyDropRatio = slowLinkRules_.keyDropRatio();
+  s.linkClass = slowLinkRules_.linkClass();
+  s.waitForKey = slowLinkRules_.waitForKey();
+  return s;
+}
+
+// ---- put (writing thread) -----------------------------------------------------
+
+int ClientSender::Put(int channel, int sequence, const uint8_t* bytes, size_t length, int type) {
+  if (!started_) return 0;
+  if (clearRequest_.exchange(false)) {
+    std::lock_guard<std::mutex> g(stateLock_);
+    videoQueue_.RequestClear();
+    audioQueue_.RequestClear();
+    slowLinkRules_.ResetCounters();
+    return 1;
+  }
+  if (IsAudio(type)) return PutAudio(channel, bytes, length, type);
+  if (IsVideo(type)) return PutVideo(channel, bytes, length, type);
+  return 1;
+}
+
+int ClientSender::PutAudio(int channel, const uint8_t* bytes, size_t length, int type) {
+  if (length > 0 && !bytes) return 0;
+  std::lock_guard<std::mutex> g(stateLock_);
+  int result = 1;
+  size_t at = 0;
+  // A write longer than the area is taken in steps, so the area never overruns.
+  while (at < length) {
+    size_t take = std::min(kAudioAreaBytes - audioFill_, length - at);
+    std::memcpy(audioArea_ + audioFill_, bytes + at, take);
+    audioFill_ += take;
+    at += take;
+    while (audioFill_ >= kAudioBlockBytes) {
+      if (!QueueAudioBlockLocked(channel, type)) result = 0;
+      audioFill_ -= kAudioBlockBytes;
+      std::memmove(audioArea_, audioArea_ + kAudioBlockBytes, audioFill_);
+    }
+  }
+  return result;
+}
+
+bool ClientSender::QueueAudioBlockLocked(int channel, int type) {
+  bool markFive = HeaderAudioMarkFive(header_);
+  bool queued = false;
+  QueueSlot* slot = audioQueue_.PeekWrite();
+  // A full audio queue drops the new block: only the consumer takes from the
+  // queue's other end. The block keeps its number all the same.
+  if (slot && slot->buffer->Reserve(kAudioUnitBytes)) {
+    slot->id = markFive ? 0 : audioSequence_;
+    slot->aux = markFive ? 5 : 1;
+    slot->channel = uint32_t(channel);
+    slot->type = uint32_t(type);
+    uint8_t unit[kAudioUnitBytes];
+    BuildAudioUnit(unit, audioArea_, audioCount_);
+    slot->buffer->Append(unit, sizeof(unit));
+    queued = audioQueue_.Commit() != nullptr;
+  }
+  audioCount_++;
+  if (audioSequence_ == 0) UpdateVideoCountFromAudioLocked();
+  audioSequence_++;
+  return queued;
+}
+
+// Keeps the video counter in step with the audio counter (audio blocks are
+// 40 ms) each time the audio sequence wraps.
+void ClientSender::UpdateVideoCountFromAudioLocked() {
+  const uint64_t a = audioCount_;
+  const uint16_t r = header_.rate;
+  if (r == 0) return;
+  if (r == 1300) {
+    videoCount_ = uint32_t(a / 2);
+  } else if (r >= 100) {
+    videoCount_ = uint32_t(uint64_t(r / 100) * a * 4 / 100);
+  } else if (HeaderWord(header_, 16) > 0) {
+    videoCount_ = uint32_t(a * 30000 / (25025ull * r));
+  } else {
+    videoCount_ = uint32_t(a / r);
+  }
+}
+
+int ClientSender::PutVideo(int channel, const uint8_t* bytes, size_t length, int type) {
+  if (length > 0 && !bytes) return 0;
+  std::lock_guard<std::mutex> g(stateLock_);
+  const bool withCounter = HeaderHasVideoCounter(header_);
+  const size_t unitLength = VideoUnitLength(length, withCounter);
+  // A unit of more than 255 packets cannot be numbered.
+  if (PacketCountFor(unitLength) < 0) return 0;
+
+  const bool key = type == kUnitKeyFrame;
+  frameSequence_++;
+  videoCount_++;
+  if (!acknowledged_) {
+    SlowLinkActions actions;
+    bool keep = slowLinkRules_.OnPutVideo(key, videoQueue_.Count(), videoQueue_.size(), timeGetTime(), &status_,
+                                          &actions);
+    if (actions.clearQueues) {
+      videoQueue_.RequestClear();
+      audioQueue_.RequestClear();
+    }
+    if (!keep) return 0;
+  } else if (key && videoQueue_.Count() > kSkipQueueAbove) {
+    // Far behind: start again from this key frame. The frames dropped give
+    // back their numbers, so the client's sequence has no gap.
+    int dropped = videoQueue_.RequestClear();
+    audioQueue_.RequestClear();
+    frameSequence_ = uint8_t(frameSequence_ - dropped);
+  }
+  if (videoQueue_.IsFull()) {
+    videoQueue_.RequestClear();
+    audioQueue_.RequestClear();
+    if (!acknowledged_) slowLinkRules_.OnQueueFull();
+  }
+
+  QueueSlot* slot = videoQueue_.PeekWrite();
+  if (!slot) return 0;
+  slot->id = frameSequence_;
+  slot->aux = timeGetTime();
+  slot->channel = uint32_t(channel);
+  slot->type = uint32_t(type);
+  if (!slot->buffer->Reserve(unitLength)) return 0;
+  if (length) slot->buffer->Append(bytes, length);
+  uint8_t trailer[9];
+  size_t t = 0;
+  if (length & 1) trailer[t++] = uint8_t(videoCount_);
+  uint32_t typeWord = uint32_t(type);
+  std::memcpy(trailer + t, &typeWord, 4);
+  t += 4;
+  if (withCounter) {
+    std::memcpy(trailer + t, &videoCount_, 4);
+    t += 4;
+  }
+  slot->buffer->Append(trailer, t);
+  return videoQueue_.Commit() ? 1 : 0;
+}
+
+// ---- reports from the command thread ------------------------------------------
+
+void ClientSender::StatusTime(DWORD now) {
+  std::lock_guard<std::mutex> g(stateLock_);
+  status_.previousStatusTick = status_.lastStatusTick;
+  status_.lastStatusTick = now;
+  status_.statusSeen = true;
+  status_.suddenLost = false;
+}
+
+void ClientSender::StatusReport(uint32_t recvFrames, uint32_t recvPackets, uint32_t lostFrames, uint32_t lostPackets,
+                                uint32_t reserved, int keepAliveCount) {
+  std::lock_guard<std::mutex> g(stateLock_);
+  status_.recvFrames = recvFrames;
+  status_.recvPackets = recvPackets;
+  status_.lostFrames = lostFrames;
+  status_.lostPackets = lostPackets;
+  status_.reserved = reserved;
+  if (keepAliveCount == 0) {
+    if (acknowledged_) {
+      RateFromStatusLocked();
+    } else {
+      slowLinkRules_.OnStatusReport(status_.framesSinceStatus, status_, videoQueue_.Count(), timeGetTime());
+    }
+  }
+  status_.framesSinceStatus = 0;
+  status_.packetsSinceStatus = 0;
+}
+
+void ClientSender::RateFromStatusLocked() {
+  const DWORD now = timeGetTime();
+  const uint64_t received = status_.recvPackets;
+  const uint64_t lost = status_.lostPackets;
+  const int senders = ClampedAcknowledgedSenders();
+
+  rateWindowPackets_ += received;
+  if (TickDiff(now, rateWindowStart_) >= int32_t(kRateWindowMs)) {
+    recvRate_ = int(rateWindowPackets_ * 4000 / uint64_t(TickDiff(now, rateWindowStart_)));
+    rateWindowStart_ = now;
+    rateWindowPackets_ = 0;
+  }
+
+  uint64_t loss = received + lost > 0 ? lost * 100 / (received + lost) : 0;
+  if (loss > 4) {
+    lossRate_ = recvRate_;
+    lossPause_ = true;
+    if (!decreasedOnce_ || TickDiff(now, lastDecreaseTick_) > 1200) {
+      rateBeforeDecrease_ = rate_;
+      rate_ = std::max(rate_ * 3 / 4, 160 / senders);
+      lastDecreaseTick_ = now;
+      decreasedOnce_ = true;
+    }
+    cleanWindowStart_ = now;
+    cleanWindowPackets_ = 0;
+    return;
+  }
+  if (loss >= 1) return;
+
+  cleanWindowPackets_ += received;
+  if (TickDiff(now, cleanWindowStart_) >= int32_t(kRateWindowMs)) {
+    noLossRate_ = int(cleanWindowPackets_ * 4000 / uint64_t(TickDiff(now, cleanWindowStart_)));
+    cleanWindowStart_ = now;
+    cleanWindowPackets_ = 0;
+  }
+  if ((!decreasedOnce_ || TickDiff(now, lastDecreaseTick_) > 300) && received > 4) {
+    int step;
+    if (!decreasedOnce_ || rate_ * 10 < rateBeforeDecrease_ * 9) {
+      step = 32;
+    } else if (rate_ >= rateBeforeDecrease_) {
+      step = 16;
+    } else {
+      step = 8;
+    }
+    rateCeiling_ = 420 / senders;
+    rate_ = std::min(rate_ + step, rateCeiling_);
+  }
+}
+
+void ClientSender::Acknowledge(uint32_t frame, uint32_t packets, uint32_t lostCount, const uint8_t* lostList) {
+  std::lock_guard<std::mutex> g(ackLock_);
+  ack_.tick = timeGetTime();
+  ack_.frame = int(frame & 0xFF);
+  ack_.packets = packets;
+  ack_.lostCount = int(std::min<uint32_t>(lostCount, kMaxLostEntries));
+  if (!lostList) ack_.lostCount = 0;
+  std::memset(ack_.lost, 0, sizeof(ack_.lost));
+  if (ack_.lostCount) std::memcpy(ack_.lost, lostList, size_t(ack_.lostCount));
+  ack_.generation++;
+}
+
+ClientSender::Ack ClientSender::ReadAck() const {
+  std::lock_guard<std::mutex> g(ackLock_);
+  return ack_;
+}
+
+// ---- the sender thread -----------------------------------------------------------
+
+void ClientSender::ThreadLoop() {
+  while (!threadBreak_) {
+    if (!RunOnce()) port_->Pause(kIdlePauseMs);
+  }
+}
+
+bool ClientSender::RunOnce() {
+  if (!started_) return false;
+  bool audio = false;
+  bool hasAudio;
+  {
+    std::lock_guard<std::mutex> g(stateLock_);
+    hasAudio = HeaderWord(header_, 38) > 0;
+  }
+  if (hasAudio && audioQueue_.Count() > 0) audio = SendAudioUnit();
+  bool video = SendVideoUnit();
+  return audio || video;
+}
+
+bool ClientSender::SendAudioUnit() {
+  QueueSlot meta;
+  if (!audioQueue_.TakeCopy(&unitBuffer_, &meta)) return false;
+  size_t n = std::min(unitBuffer_.unitLength(), kPacketPayload);
+  if (n == 0) return true;
+  PacketHeader h;
+  h.unitType = uint8_t(meta.type);
+  h.payloadLength = uint16_t(n);
+  h.sequence = uint8_t(meta.aux);
+  BuildDataPacket(packet_, h, unitBuffer_.unit());
+  port_->SendPacket(slot_, packet_, kPacketSize);
+  return true;
+}
+
+bool ClientSender::SendVideoUnit() {
+  if (videoQueue_.Count() == 0) return false;
+  QueueSlot meta;
+  if (!videoQueue_.TakeCopy(&unitBuffer_, &meta)) {
+    // Memory is short: the unit cannot be copied out and is dropped.
+    if (videoQueue_.Count() == 0) return false;
+    port_->Pause(kShortMemoryPauseMs);
+    videoQueue_.Take();
+    return true;
+  }
+  const uint8_t* unit = unitBuffer_.unit();
+  const size_t length = unitBuffer_.unitLength();
+  const bool key = (meta.type & 0xFF) == kUnitKeyFrame;
+  if (acknowledged_ && skippingToKey_ && !key) return true;
+  const int n = PacketCountFor(length);
+  if (n <= 0) return true;
+  bytesSent_ += uint32_t(kPacketSize) * uint32_t(n);
+  if (acknowledged_) {
+    SendFrameAcknowledged(meta, unit, length, n);
+  } else {
+    SendFrameUnacknowledged(meta, unit, length, n);
+  }
+  return true;
+}
+
+int ClientSender::SendPacketOf(const QueueSlot& meta, const uint8_t* unit, size_t length, int n, int j) {
+  PacketHeader h;
+  h.unitType = uint8_t(meta.type);
+  h.payloadLength = uint16_t(PacketPayloadFor(length, j));
+  h.sequence = uint8_t(meta.id);
+  h.index = uint8_t(j);
+  h.count = uint8_t(n);
+  if (!BuildDataPacket(packet_, h, unit + size_t(j) * kPacketPayload)) return 0;
+  return port_->SendPacket(slot_, packet_, kPacketSize);
+}
+
+void ClientSender::ClearQueuesFromThread() {
+  videoQueue_.Clear();
+  audioQueue_.Clear();
+}
+
+void ClientSender::SendFrameUnacknowledged(const QueueSlot& meta, const uint8_t* unit, size_t length, int n) {
+  const bool key = (meta.type & 0xFF) == kUnitKeyFrame;
+  SlowLinkActions before;
+  {
+    std::lock_guard<std::mutex> g(stateLock_);
+    before = slowLinkRules_.BeforeSend(key, videoQueue_.Count());
+    status_.statusCount++;
+    status_.framesSinceStatus++;
+  }
+  if (before.sleepMs) port_->Pause(before.sleepMs);
+  for (int j = 0; j < n && !threadBreak_; ++j) {
+    {
+      std::lock_guard<std::mutex> g(stateLock_);
+      slowLinkRules_.OnPacketQueueTime(meta.aux);
+    }
+    if (SendPacketOf(meta, unit, length, n, j) == 1) continue;
+    // The client cannot keep up: cut, pause, drop the backlog, and still
+    // finish this frame so the client is not left with half of it.
+    SlowLinkActions failed;
+    {
+      std::lock_guard<std::mutex> g(stateLock_);
+      failed = slowLinkRules_.OnFailedSend(timeGetTime());
+    }
+    port_->Pause(failed.sleepMs);
+    if (failed.clearQueues) ClearQueuesFromThread();
+  }
+}
+
+// ---- acknowledged mode ---------------------------------------------------------
+
+bool ClientSender::WaitForAck(int frame, int waitSteps, const std::function<bool(const Ack&)>& done, Ack* got) {
+  for (int i = 0; i <= waitSteps && !threadBreak_; ++i) {
+    Ack a = ReadAck();
+    if (a.frame == frame && done(a)) {
+      if (got) *got = a;
+      return true;
+    }
+    if (i < waitSteps) port_->Pause(kAckPollMs);
+  }
+  return false;
+}
+
+int ClientSender::UnacknowledgedPackets(int frame, int j, bool wholeFrame) const {
+  Ack a = ReadAck();
+  const int af = a.frame;
+  const int here = wholeFrame ? packetsOfSequence_[frame] : j + 1;
+  if (frame == af) return std::max(0, here - int(a.packets));
+  // The frames sent after the acknowledged one, before this one.
+  int sum = 0;
+  if (af >= 0 && frame > af) {
+    for (int s = af + 1; s < frame; ++s) sum += packetsOfSequence_[s];
+  } else {
+    // The sequence wrapped since the acknowledged frame; with none
+    // acknowledged yet, every frame before this one counts.
+    for (int s = af + 1; af >= 0 && s <= 255; ++s) sum += packetsOfSequence_[s];
+    for (int s = 0; s < frame; ++s) sum += packetsOfSequence_[s];
+  }
+  return sum + here;
+}
+
+void ClientSender::ResendRange(const QueueSlot& meta, const uint8_t* unit, size_t length, int n, int from, int to) {
+  const int frame = int(meta.id & 0xFF);
+  for (int k = from; k <= to && k < n && !threadBreak_; ++k) {
+    SendPacketOf(meta, unit, length, n, k);
+    if (k % 10 == 9) {
+      WaitForAck(frame, 25, [k](const Ack& a) { return a.packets == uint32_t(k + 1) && a.lostCount == 0; }, nullptr);
+    }
+  }
+}
+
+// Resends what the client reported lost in this frame, up to packet j: at
+// most two rounds, each followed by a wait for a clean acknowledgement.
+void ClientSender::HandleLostList(const QueueSlot& meta, const uint8_t* unit, size_t length, int n, int j) {
+  const int frame = int(meta.id & 0xFF);
+  Ack a = ReadAck();
+  if (a.lostCount == 0 || a.generation == handledLostGeneration_) return;
+  if (a.frame != frame) return;
+  int first = a.lost[0];
+  if (first > j) return;
+  handledLostGeneration_ = a.generation;
+  for (int round = 0; round < 2 && !threadBreak_; ++round) {
+    ResendRange(meta, unit, length, n, first, j);
+    Ack got;
+    bool clean = WaitForAck(
+        frame, 50, [first](const Ack& x) { return x.packets >= uint32_t(first) && x.lostCount == 0; }, &got);
+    if (clean) return;
+    Ack now = ReadAck();
+    handledLostGeneration_ = now.generation;
+    if (now.frame == frame && now.lostCount > 0 && now.lost[0] <= j) first = now.lost[0];
+  }
+}
+
+void ClientSender::SendFrameAcknowledged(const QueueSlot& meta, const uint8_t* unit, size_t length, int n) {
+  const int frame = int(meta.id & 0xFF);
+  const bool key = (meta.type & 0xFF) == kUnitKeyFrame;
+  packetsOfSequence_[frame] = uint8_t(n);
+
+  int extra = 0;
+  bool statusPause = false;
+  bool lossPause = false;
+  int rate;
+  {
+    std::lock_guard<std::mutex> g(stateLock_);
+    const DWORD now = timeGetTime();
+    if (status_.lastStatusTick != 0 && TickDiff(now, status_.lastStatusTick) > status_.statusTimeout) {
+      // Reports stopped: slow down until they come back.
+      rate_ = std::max(rate_ * 3 / 4, 160 / ClampedAcknowledgedSenders());
+      statusPause = true;
+      status_.lastStatusTick = now;
+    }
+    status_.statusCount++;
+    status_.framesSinceStatus++;
+    status_.packetsSinceStatus += n;
+    const int fps = framesPerSecond_;
+    if (fps * n * 4 > rate_) extra = n * 4000 / rate_ - 1000 / fps;
+    lossPause = lossPause_;
+    lossPause_ = false;
+    rate = rate_;
+  }
+  if (statusPause) port_->Pause(kStatusPauseMs);
+  if (lossPause) port_->Pause(kLossPauseMs);
+  if (extra < 0) extra = 0;
+  const int steps = std::max(1, extra / 10);
+  int paused = 0;
+  runningPacketSum_ += n;
+
+  bool startedSkipping = false;
+  for (int j = 0; j < n && !threadBreak_; ++j) {
+    // Pacing: the frame is spread over the time its size takes at the rate,
+    // one pause in its middle when that is short, else in 10 ms steps.
+    if (extra > 0) {
+      if (steps == 1) {
+        if (j == n / 2) port_->Pause(DWORD(extra));
+      } else {
+        const int due = extra * (j + 1) / n;
+        while (due - paused >= int(kAckPollMs)) {
+          port_->Pause(kAckPollMs);
+          paused += int(kAckPollMs);
+        }
+      }
+    }
+    SendPacketOf(meta, unit, length, n, j);
+
+    // 1. A lost list: resend within this frame, or give up to the next key frame.
+    Ack a = ReadAck();
+    if (a.lostCount > 0 && a.generation != handledLostGeneration_) {
+      if (a.frame == frame) {
+        HandleLostList(meta, unit, length, n, j);
+      } else {
+        {
+          std::lock_guard<std::mutex> g(ackLock_);
+          if (ack_.generation == a.generation) ack_.lostCount = 0;
+        }
+        handledLostGeneration_ = a.generation;
+        skippingToKey_ = true;
+        startedSkipping = true;
+        break;
+      }
+    }
+
+    // 2. After every ten packets (and at the end of the key frame that ends
+    // a skip) wait for the client to catch up.
+    const bool last = j == n - 1;
+    const bool skipEnd = skippingToKey_ && key && last;
+    if (j % 10 == 9 || skipEnd) {
+      int u = UnacknowledgedPackets(frame, j, false);
+      int w = skipEnd ? 50 : u < kAckBacklogWarn ? 8 : key ? 25 : 16;
+      WaitForAck(
+          frame, w, [j](const Ack& x) { return x.packets >= uint32_t(j + 1) || x.lostCount > 0; }, nullptr);
+      HandleLostList(meta, unit, length, n, j);
+    }
+
+    // 3. The key frame that ends a skip has gone out.
+    if (last && skippingToKey_) skippingToKey_ = false;
+  }
+  if (startedSkipping || n == 10) return;
+
+  // After the frame: with a backlog of unacknowledged packets, wait for this
+  // frame's acknowledgement for a time that grows with the backlog and the rate.
+  int u = UnacknowledgedPackets(frame, n - 1, true);
+  int w = u < kAckBacklogWarn ? 0 : u < kAckBacklogHigh ? 10 : 20;
+  if (u > kAckBacklogWarn) {
+    int s = 0;
+    if (n > 10) {
+      s = (n % 10) * 300 / rate;
+    } else if (n == 9 || n == 10) {
+      s = n * 300 / rate;
+    } else if (runningPacketSum_ > 8) {
+      s = runningPacketSum_ * 300 / rate;
+    }
+    w = std::max(w, s);
+  }
+  if (runningPacketSum_ > 8) runningPacketSum_ = 0;
+  if (w > 0) {
+    WaitForAck(
+        frame, w, [n](const Ack& x) { return x.packets >= uint32_t(n) || x.lostCount > 0; }, nullptr);
+    HandleLostList(meta, unit, length, n, n - 1);
+  }
+}
+
+}  // namespace castrel

@@ -1,0 +1,363 @@
+// Login and command handling: the command thread and its handlers, and the
+// data-connection handshake of the join workers.
+//
+// Every index a client names (channel, user index) is checked before use,
+// and a command about a user is taken only from the address that user logged
+// in from: a second client cannot take over another's reservation, end its
+// session, stop or pause it, or point its stream at a third address.
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "base/local_network.h"
+#include "platform/clock.h"
+#include "platform/kernel.h"
+#include "server/net_server.h"
+
+namespace castrel {
+
+namespace {
+
+uint32_t SourceAddressOf(const QueuedCommand& c) {
+  if (c.hasSource) return ntohl(c.source.sin_addr.s_addr);
+  if (c.connection && c.connection->socket()) return ntohl(c.connection->socket()->peer().sin_addr.s_addr);
+  return 0;
+}
+
+std::string SourceTextOf(const QueuedCommand& c) {
+  if (c.hasSource) return Ipv4Text(ntohl(c.source.sin_addr.s_addr));
+  if (c.connection) return c.connection->peerText();
+  return "0.0.0.0";
+}
+
+uint32_t PeerAddressOf(const ConnectionPtr& connection) {
+  if (!connection || !connection->socket()) return 0;
+  return ntohl(connection->socket()->peer().sin_addr.s_addr);
+}
+
+}  // namespace
+
+// ---- Queueing -------------------------------------------------------------------------
+
+void NetServer::QueueTcpCommand(const ConnectionPtr& connection, const uint8_t* message, size_t n) {
+  if (n != kCommandSize) return;
+  QueuedCommand c;
+  c.connection = connection;
+  std::memcpy(c.message.data(), message, kCommandSize);
+  commands_.Push(std::move(c));
+}
+
+bool NetServer::QueueUdpCommand(const uint8_t* message, size_t n, const sockaddr_in& source) {
+  if (n != kCommandSize) return true;
+  QueuedCommand c;
+  std::memcpy(c.message.data(), message, kCommandSize);
+  c.source = source;
+  c.hasSource = true;
+  commands_.Push(std::move(c));
+  return true;
+}
+
+void NetServer::Answer(const QueuedCommand& c, const CommandMessage& answer) {
+  if (c.connection) {
+    c.connection->Send(answer.data(), answer.size());
+  } else if (udpCommand_ && c.hasSource) {
+    udpCommand_->SendTo(answer.data(), answer.size(), c.source);
+  } else if (udpCommand_) {
+    udpCommand_->Send(answer.data(), answer.size());
+  }
+}
+
+// ---- Command thread ---------------------------------------------------------------------
+
+void NetServer::CommandLoop() {
+  while (!commandThreadStop_.load()) {
+    QueuedCommand c;
+    if (!commands_.WaitPop(&c, 20)) continue;
+    Dispatch(c);
+  }
+  commands_.Clear();
+}
+
+void NetServer::Dispatch(const QueuedCommand& c) {
+  using Handler = void (NetServer::*)(const QueuedCommand&);
+  static const struct {
+    uint32_t code;
+    Handler handler;
+  } kHandlers[] = {
+      {kCmdRequest, &NetServer::OnRequest},
+      {kCmdAffirm, &NetServer::OnAffirm},
+      {kCmdExit, &NetServer::OnExit},
+      {kCmdClientStatus, &NetServer::OnClientStatus},
+      {kCmdAskChannelCount, &NetServer::OnAskChannelCount},
+      {kCmdRequestSendStop, &NetServer::OnSendStop},
+      {kCmdPauseResumeAll, &NetServer::OnPauseResumeAll},
+  };
+  const uint32_t code = CommandCodeOf(c.message.data(), c.message.size());
+  for (const auto& h : kHandlers) {
+    if (h.code == code) {
+      (this->*h.handler)(c);
+      return;
+    }
+  }
+}
+
+// ---- Login ------------------------------------------------------------------------------
+// The channel is checked first, so the host's checks only ever see channels
+// that exist. Neither check shows a box: command handling never waits for an
+// operator.
+void NetServer::OnRequest(const QueuedCommand& c) {
+  requestCount_.fetch_add(1);
+  lastCommandTick_ = GetTickCount();
+  RequestMsg m;
+  if (!ParseRequest(c.message.data(), c.message.size(), &m)) return;
+
+  AcceptMsg a;
+  a.clientId = m.clientId;
+  auto refuse = [&](uint8_t result, uint8_t index) {
+    a.result = result;
+    a.userIndex = index;
+    Answer(c, BuildAccept(a));
+    if (c.connection) c.connection->Release();
+  };
+
+  if (m.channel >= channelCount_) return refuse(kAcceptBadChannel, 0);
+  int verdict = 0;
+  if (PasswordExCallback ex = passwordExCallback.load()) {
+    verdict = ex(m.channel, m.user, int(kUserNameSize), m.password, int(kPasswordSize));
+  } else if (PasswordCallback plain = passwordCallback.load()) {
+    verdict = plain(m.user, int(kUserNameSize), m.password, int(kPasswordSize));
+  }
+  if (verdict == -1) return refuse(kAcceptPasswordRefused, 0);
+
+  std::string sourceText = SourceTextOf(c);
+  if (IpCheckCallback check = ipCheckCallback.load()) {
+    char address[kAddressTextSize + 1] = {};
+    std::strncpy(address, sourceText.c_str(), kAddressTextSize);
+    if (check(m.channel, address) == -1) return refuse(kAcceptAddressRefused, 0);
+  }
+  // An unknown connect type is answered as it came and reserves nothing.
+  if (m.connectType > kConnectMulticast) return refuse(m.connectType, 0);
+
+  UserList* l = list(m.channel);
+  const int index = l->Reserve(m.connectType, c.connection, SourceAddressOf(c), m.clientId);
+  if (index < 0) return refuse(kAcceptChannelFull, kNoUserIndex);
+
+  a.result = m.connectType;
+  a.userIndex = uint8_t(index);
+  if (m.connectType == kConnectTcp) {
+    a.port = uint32_t(port_) + 1;
+  } else if (m.connectType == kConnectMulticast) {
+    uint16_t groupPort = 0;
+    l->GetGroup(a.groupText, &groupPort);
+    a.port = groupPort;
+  }
+  const bool reduced = m.connectType == kConnectUdp ||
+                       (m.connectType == kConnectTcp && c.connection && !CheckLanIp(sourceText.c_str()));
+  const dvr::SystemHeader header = l->header();
+  a.head.clientId = m.clientId;
+  a.head.header = reduced ? ReducedHeader(header) : header;
+  Answer(c, BuildAccept(a));
+}
+
+// ---- Data request (Affirm) --------------------------------------------------------------
+
+// Bind ports a client may ask for: not privileged ones, and none of the
+// server's own (the base port, the data port and the multicast ports).
+uint16_t NetServer::UsableLocalPort(uint32_t requested) const {
+  if (requested > 0xFFFF || requested < 1024) return 0;
+  const uint32_t first = port_;
+  const uint32_t last = uint32_t(port_) + 2 + uint32_t(channelCount_);
+  if (requested >= first && requested < last) return 0;
+  return uint16_t(requested);
+}
+
+void NetServer::OnAffirm(const QueuedCommand& c) {
+  AffirmMsg m;
+  if (!ParseAffirm(c.message.data(), c.message.size(), &m)) return;
+  if (m.channel >= channelCount_ || m.userIndex >= UserList::kSlots) return;
+  if (m.kind != kConnectUdp && m.kind != kConnectMulticast) return;
+  UserList* l = list(m.channel);
+  const uint32_t source = SourceAddressOf(c);
+  if (!l->IsReservedBy(m.userIndex, m.clientId, m.kind, source)) return;
+  const uint32_t further = m.furtherChannels > 512 ? 512 : m.furtherChannels;
+
+  if (m.kind == kConnectMulticast) {
+    AddRequest r;
+    r.index = m.userIndex;
+    r.clientId = m.clientId;
+    r.sourceAddress = source;
+    r.addressText = m.addressText;
+    r.port = UsableLocalPort(m.portWord);
+    r.userType = kUserMulticast;
+    r.sendHeader = !m.clientHasHead;
+    ConnectionPtr login;
+    if (l->Add(r, &login) >= 0 && login) login->Hold();
+    return;
+  }
+
+  // UDP: the stream goes only back to the address the login came from.
+  uint32_t destination = 0;
+  if (!ParseIpv4(m.addressText, &destination) || destination != source) return;
+  const uint16_t peerPortNet = UdpPortWordToNet(m.portWord);
+  if (peerPortNet == 0 || !udpSessions_) return;
+  ConnectionPtr record = udpSessions_->Add(UsableLocalPort(m.udpLocalPort), m.addressText, peerPortNet);
+  if (!record) return;
+
+  {
+    std::lock_guard<std::recursive_mutex> guard(loadLock_);
+    const int udpAfter = udpCount_ + 1;
+    if (udpAfter > 1 && l->udpSubUsers.load() > 0) {
+      l->load.loadValue = wanTcpCount_ + udpAfter + int(further);
+      ConsultLoadTable(subStreamCallback.load(), m.channel, l->load.loadValue, &l->load);
+      Sleep(10);
+    }
+  }
+
+  AddRequest r;
+  r.index = m.userIndex;
+  r.clientId = m.clientId;
+  r.sourceAddress = source;
+  r.dataConnection = record;
+  r.addressText = m.addressText;
+  r.port = ntohs(peerPortNet);
+  r.userType = kUserUdp;
+  r.sendHeader = !m.clientHasHead;
+  r.furtherChannels = further;
+  ConnectionPtr login;
+  if (l->Add(r, &login) < 0) {
+    udpSessions_->Remove(record);
+    return;
+  }
+  IncrementCapped(&udpCount_);
+  {
+    std::lock_guard<std::recursive_mutex> guard(loadLock_);
+    AfterAdd(l, kUserUdp, further);
+    if (udpCount_ > 1 || wanTcpCount_ > 0) SpreadLoad(m.channel, udpCount_ + wanTcpCount_);
+  }
+  record->Hold();
+  if (login) login->Hold();
+}
+
+// ---- Data connection handshake (join workers) -------------------------------------------
+
+// Local or outside: a client already watching another channel keeps the
+// decision made for it; otherwise the local-network test decides.
+bool NetServer::IsOutsideTcp(const std::string& peerText) {
+  const int others = tcpCount_.load();
+  if (others > 0) {
+    int examined = 0;
+    for (int c = 0; c < channelCount_ && examined < others; ++c) {
+      const int match = list(c)->FindByAddress(peerText.c_str(), &examined);
+      if (match == 2) return true;
+      if (match == 1) return false;
+    }
+  }
+  return !CheckLanIp(peerText.c_str());
+}
+
+void NetServer::OnDataConnection(const ConnectionPtr& connection) {
+  uint8_t first[kCommandSize] = {};
+  const int n = connection->Receive(first, sizeof(first), kDataConnectWaitMs);
+  DataConnectMsg m;
+  if (n != int(kCommandSize) || !ParseDataConnect(first, sizeof(first), &m) || !started_.load()) {
+    connection->Release();
+    return;
+  }
+  const uint32_t source = PeerAddressOf(connection);
+  UserList* l = m.channel < channelCount_ ? list(m.channel) : nullptr;
+  if (!l || m.userIndex >= UserList::kSlots || m.connectType != kConnectTcp ||
+      !l->IsReservedBy(m.userIndex, m.clientId, kConnectTcp, source)) {
+    connection->Release();
+    return;
+  }
+  lastDataConnectTick_ = GetTickCount();
+  if (ChannelStartCallback cb = channelStartCallback.load()) cb(m.channel);
+
+  const std::string peerText = connection->peerText();
+  const bool outside = IsOutsideTcp(peerText);
+  const uint32_t further = m.furtherChannels > 512 ? 512 : m.furtherChannels;
+  AddRequest r;
+  r.index = m.userIndex;
+  r.clientId = m.clientId;
+  r.sourceAddress = source;
+  r.dataConnection = connection;
+  r.addressText = peerText.c_str();
+  r.port = connection->peerPortHost();
+  r.userType = outside ? kUserTcpOutside : kUserTcpLocal;
+  r.sendHeader = !m.clientHasHead;
+  r.furtherChannels = further;
+  // Held from here on: the idle check must not close a viewer's stream.
+  connection->Hold();
+  ConnectionPtr login;
+  if (l->Add(r, &login) < 0) {
+    connection->Release();
+    return;
+  }
+  IncrementCapped(&tcpCount_);
+  if (outside) IncrementCapped(&wanTcpCount_);
+  {
+    std::lock_guard<std::recursive_mutex> guard(loadLock_);
+    AfterAdd(l, r.userType, further);
+    if (outside && (wanTcpCount_ > 1 || udpCount_ > 0)) SpreadLoad(m.channel, udpCount_ + wanTcpCount_);
+  }
+  if (login) login->Hold();
+}
+
+// ---- Session commands --------------------------------------------------------------------
+
+void NetServer::OnExit(const QueuedCommand& c) {
+  ExitMsg m;
+  if (!ParseExit(c.message.data(), c.message.size(), &m)) return;
+  if (m.channel >= channelCount_ || m.userIndex >= UserList::kSlots) return;
+  UserList* l = list(m.channel);
+  if (!l->IsActiveFrom(m.userIndex, SourceAddressOf(c))) return;
+  // The user's own type decides what is settled, not the kind in the message.
+  RemoveUser(l, m.userIndex);
+  if (c.connection) c.connection->Release();
+}
+
+void NetServer::OnClientStatus(const QueuedCommand& c) {
+  ClientStatusMsg m;
+  if (!ParseClientStatus(c.message.data(), c.message.size(), &m)) return;
+  if (m.channel >= channelCount_ || m.userIndex >= UserList::kSlots) return;
+  UserList* l = list(m.channel);
+  if (!l->IsActiveFrom(m.userIndex, SourceAddressOf(c))) return;
+  l->Status(m.userIndex, m.kind, m);
+}
+
+void NetServer::OnAskChannelCount(const QueuedCommand& c) {
+  Answer(c, BuildChannelCountAnswer(uint32_t(channelCount_)));
+}
+
+void NetServer::OnSendStop(const QueuedCommand& c) {
+  SendStopMsg m;
+  if (!ParseSendStop(c.message.data(), c.message.size(), &m)) return;
+  if (m.channel >= channelCount_ || m.userIndex >= UserList::kSlots || m.kind == kConnectMulticast) return;
+  UserList* l = list(m.channel);
+  if (!l->IsActiveFrom(m.userIndex, SourceAddressOf(c))) return;
+  l->SetTransmit(m.userIndex, m.kind, m.send == 1 ? 1 : 0);
+}
+
+void NetServer::OnPauseResumeAll(const QueuedCommand& c) {
+  PauseResumeAllMsg m;
+  if (!ParsePauseResumeAll(c.message.data(), c.message.size(), &m)) return;
+  if (m.kind == kConnectMulticast) return;
+  const uint32_t source = SourceAddressOf(c);
+  const int n = m.count;
+  for (int i = 0; i < n; ++i) {
+    const PauseResumeEntry& e = m.entries[i];
+    if (e.channel >= channelCount_ || e.userIndex >= UserList::kSlots) return;
+    if (!list(e.channel)->IsActiveFrom(e.userIndex, source)) return;
+  }
+  for (int i = 0; i < n; ++i) {
+    const PauseResumeEntry& e = m.entries[i];
+    UserList* l = list(e.channel);
+    if (m.resume == 0) {
+      Pause(l, e.userIndex, m.kind, i == n - 1 ? n : 0);
+    } else {
+      Resume(l, e.userIndex, m.kind, i == 0 ? n : 0, i == 0 ? n : n - i);
+    }
+  }
+}
+
+}  // namespace castrel

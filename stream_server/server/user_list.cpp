@@ -1,0 +1,697 @@
+// A channel's user list: slots, late-joiner stores, unit fan-out and the
+// send operation of the channel's senders.
+#include "server/user_list.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "base/local_network.h"
+#include "base/wire.h"
+#include "platform/clock.h"
+#include "platform/kernel.h"
+
+namespace castrel {
+
+namespace {
+
+// Header bytes a header write may change without it counting as a change:
+// the reserved area and the audio flags word, which the list itself marks.
+bool SameHeaderMasked(const uint8_t* a, const uint8_t* b) {
+  for (size_t i = 0; i < dvr::kSystemHeaderSize; ++i) {
+    if ((i >= 10 && i <= 17) || i == 36 || i == 37) continue;
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
+// Counts sends in progress for the length of one SendPacket, so that a reset
+// can wait for them.
+class SendScope {
+ public:
+  explicit SendScope(std::atomic<int>* counter) : counter_(counter) { counter_->fetch_add(1); }
+  ~SendScope() { counter_->fetch_sub(1); }
+
+ private:
+  std::atomic<int>* counter_;
+};
+
+const uint8_t kKeepAliveFrame[4] = {0, 0, 0, 0};
+
+}  // namespace
+
+UserList::UserList(int channel) : channel_(channel) {
+  std::memset(&header_, 0, sizeof(header_));
+  header_.rate = 25;
+  reducedHeader_ = ReducedHeader(header_);
+}
+
+UserList::~UserList() { Reset(); }
+
+void UserList::SetUp(const char* groupText, uint16_t groupPort, int clientTimeoutSeconds) {
+  std::lock_guard<std::mutex> guard(lock_);
+  wire::GetText(reinterpret_cast<const uint8_t*>(groupText ? groupText : ""), kAddressTextSize, groupText_);
+  groupPort_ = groupPort;
+  clientTimeout_ = clientTimeoutSeconds;
+  load = ChannelLoad{};
+  udpSubUsers = 0;
+  wanTcpSubUsers = 0;
+  tcpUsers = 0;
+  sendsInProgress_ = 0;
+  active_ = true;
+  keyFrame_.assign(kKeyFrameStart, 0);
+  keyFrameLength_ = 0;
+  keyFrameFresh_ = false;
+  afterKeyFrame_.assign(kAfterKeyStart, 0);
+  afterKeyLength_ = 0;
+}
+
+void UserList::SetTtl(uint8_t ttl) {
+  std::lock_guard<std::mutex> guard(lock_);
+  ttl_ = ttl;
+}
+
+bool UserList::SetBufferCount(int count) {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const Slot& s : slots_)
+    if (s.state != kSlotFree) return false;
+  bufferCount_ = uint16_t(count);
+  return true;
+}
+
+uint16_t UserList::bufferCount() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return bufferCount_;
+}
+
+void UserList::GetGroup(char* groupText, uint16_t* port) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::memcpy(groupText, groupText_, sizeof(groupText_));
+  *port = groupPort_;
+}
+
+int UserList::listKind() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return listKind_;
+}
+
+dvr::SystemHeader UserList::header() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return header_;
+}
+
+// ---- Reservation and ownership ------------------------------------------------
+
+int UserList::Reserve(uint8_t connectType, const ConnectionPtr& loginConnection, uint32_t loginAddress,
+                      uint8_t clientId) {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (int i = 0; i < kSlots; ++i) {
+    Slot& s = slots_[i];
+    if (s.state != kSlotFree) continue;
+    s.state = kSlotReserved;
+    s.connectType = connectType;
+    s.loginConnection = loginConnection;
+    s.loginAddress = loginAddress;
+    s.loginClientId = clientId;
+    s.ticket = nextTicket_++;
+    if (listKind_ == 255) listKind_ = connectType;
+    userCount_.fetch_add(1);
+    return i;
+  }
+  return -1;
+}
+
+bool UserList::IsReservedBy(int index, uint8_t clientId, uint8_t connectType, uint32_t sourceAddress) const {
+  if (!ValidIndex(index)) return false;
+  std::lock_guard<std::mutex> guard(lock_);
+  const Slot& s = slots_[index];
+  return s.state == kSlotReserved && s.loginClientId == clientId && s.connectType == connectType &&
+         s.loginAddress == sourceAddress;
+}
+
+bool UserList::IsActiveFrom(int index, uint32_t sourceAddress) const {
+  if (!ValidIndex(index)) return false;
+  std::lock_guard<std::mutex> guard(lock_);
+  const Slot& s = slots_[index];
+  return s.state == kSlotActive && s.loginAddress == sourceAddress;
+}
+
+// ---- Add ----------------------------------------------------------------------
+// 1. Under the lock: the slot must be reserved by this client; it becomes
+//    activating (the time-out pass leaves it alone, nobody else can take it).
+// 2. Multicast users share the channel's group socket and sender, made on
+//    the first one; other users get a sender of their own, made unlocked.
+// 3. The stream head goes to the login connection, then the activation
+//    pause, both unlocked, so that the channel's writes go on meanwhile.
+// 4. Under the lock again: active, with the flags of its stream. A reset
+//    that came in between wins: the add then fails.
+int UserList::Add(const AddRequest& r, ConnectionPtr* loginConnection) {
+  if (!ValidIndex(r.index)) return -1;
+  const uint8_t wantedConnect = r.userType == kUserUdp         ? kConnectUdp
+                                : r.userType == kUserMulticast ? kConnectMulticast
+                                                               : kConnectTcp;
+  std::unique_ptr<ClientSender> oldSender;
+  std::unique_ptr<ClientSender> sender;
+  dvr::SystemHeader header;
+  uint64_t ticket;
+  int bufferCount;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!active_) return -1;
+    Slot& s = slots_[r.index];
+    if (s.state != kSlotReserved || s.loginClientId != r.clientId || s.connectType != wantedConnect ||
+        s.loginAddress != r.sourceAddress)
+      return -1;
+    s.state = kSlotActivating;
+    s.lastActivity = GetTickCount();
+    wire::GetText(reinterpret_cast<const uint8_t*>(r.addressText ? r.addressText : ""), kAddressTextSize,
+                  s.address);
+    s.clientId = r.clientId;
+    s.port = r.port;
+    s.dataConnection = r.dataConnection;
+    s.sendEnabled = true;
+    s.userType = r.userType;
+    oldSender = std::move(s.sender);
+    header = header_;
+    ticket = s.ticket;
+    bufferCount = bufferCount_;
+
+    if (r.userType == kUserMulticast) {
+      bool ok = true;
+      if (!multicastSocket_) {
+        auto socket = std::make_unique<MulticastSocket>();
+        if (socket->Join(uint16_t(r.port), groupText_, groupPort_, ttl_, false))
+          multicastSocket_ = std::move(socket);
+        else
+          ok = false;
+      }
+      if (ok && !multicastSender_) {
+        auto group = std::make_unique<ClientSender>(header_);
+        if (group->Start(this, kMulticastSlot, bufferCount_, false, channel_)) {
+          multicastSender_ = std::move(group);
+        } else {
+          ok = false;
+        }
+      }
+      if (!ok) {
+        s.state = kSlotReserved;
+        s.dataConnection.reset();
+        return -1;
+      }
+      multicastSender_->SetHeader(header_);
+    }
+  }
+  if (oldSender) oldSender->Stop();
+
+  if (r.userType != kUserMulticast) {
+    sender = std::make_unique<ClientSender>(header);
+    if (!sender->Start(this, r.index, bufferCount, r.userType == kUserUdp, channel_)) {
+      sender->Stop();
+      std::lock_guard<std::mutex> guard(lock_);
+      Slot& s = slots_[r.index];
+      if (s.ticket == ticket && s.state == kSlotActivating) {
+        s.state = kSlotReserved;
+        s.dataConnection.reset();
+      }
+      return -1;
+    }
+  }
+
+  ConnectionPtr login;
+  CommandMessage headMessage{};
+  bool lost = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    Slot& s = slots_[r.index];
+    if (s.ticket != ticket || s.state != kSlotActivating) lost = true;
+    if (!lost && sender) {
+      sender->SetHeader(header_);
+      s.sender = std::move(sender);
+    }
+    login = s.loginConnection;
+    if (!lost && r.sendHeader) {
+      StreamHeadMsg head;
+      head.clientId = r.clientId;
+      const bool reduced = r.userType == kUserUdp || r.userType == kUserTcpOutside;
+      reducedHeader_ = ReducedHeader(header_);
+      head.header = reduced ? reducedHeader_ : header_;
+      headMessage = BuildStreamHead(head);
+    }
+  }
+  if (lost) {
+    if (sender) sender->Stop();
+    return -1;
+  }
+  if (login && r.sendHeader) login->Send(headMessage.data(), headMessage.size());
+  Pause(kActivationPauseMs);
+
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    Slot& s = slots_[r.index];
+    if (s.ticket != ticket || s.state != kSlotActivating) return -1;
+    s.started = false;
+    s.inStep = false;
+    s.state = kSlotActive;
+    s.transmit = 1;
+    s.keepAliveCount = 0;
+    s.paused = 0;
+    s.waitingForKey = false;
+    s.synchronised = false;
+    s.countedInLoad = false;
+    if (r.userType == kUserUdp || r.userType == kUserTcpOutside) {
+      // Sub-stream users wait for the next sub-stream key frame; the stored
+      // main key frame is not theirs.
+      s.started = true;
+      s.inStep = true;
+      s.waitingForKey = true;
+      s.countedInLoad = true;
+    }
+    s.lastActivity = GetTickCount();
+  }
+  if (loginConnection) *loginConnection = login;
+  return r.index;
+}
+
+// ---- Delete and reset -----------------------------------------------------------
+
+RemovedUser UserList::Delete(int index) {
+  RemovedUser out;
+  if (!ValidIndex(index)) return out;
+  std::unique_ptr<ClientSender> sender;
+  std::unique_ptr<ClientSender> groupSender;
+  std::unique_ptr<MulticastSocket> groupSocket;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    Slot& s = slots_[index];
+    if (s.state == kSlotFree || s.state == kSlotDeleting) return out;
+    out.removed = true;
+    out.wasActive = s.state == kSlotActive;
+    out.connectType = s.connectType;
+    out.userType = s.userType;
+    out.countedInLoad = s.countedInLoad;
+    out.paused = s.paused != 0;
+    s.lastActivity = GetTickCount();
+    s.state = kSlotDeleting;
+    sender = std::move(s.sender);
+  }
+  // The sender may be inside SendPacket for this slot; it sees the slot as
+  // being deleted and lets go at once.
+  if (sender) sender->Stop();
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    Slot& s = slots_[index];
+    out.loginConnection = std::move(s.loginConnection);
+    out.dataConnection = std::move(s.dataConnection);
+    s = Slot{};
+    if (userCount_.fetch_sub(1) == 1) {
+      listKind_ = 255;
+      groupSender = std::move(multicastSender_);
+      groupSocket = std::move(multicastSocket_);
+    }
+  }
+  if (groupSender) groupSender->Stop();
+  if (groupSocket) groupSocket->Stop();
+  return out;
+}
+
+std::vector<RemovedUser> UserList::Reset() {
+  active_ = false;
+  for (int i = 0; i < 10 && sendsInProgress_.load() > 0; ++i) Sleep(100);
+
+  std::vector<RemovedUser> removed;
+  std::vector<std::unique_ptr<ClientSender>> senders;
+  std::unique_ptr<ClientSender> groupSender;
+  std::unique_ptr<MulticastSocket> groupSocket;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    sendsInProgress_ = 0;
+    load = ChannelLoad{};
+    udpSubUsers = 0;
+    wanTcpSubUsers = 0;
+    tcpUsers = 0;
+    for (Slot& s : slots_) {
+      if (s.state != kSlotFree) {
+        RemovedUser u;
+        u.removed = true;
+        u.wasActive = s.state == kSlotActive;
+        u.connectType = s.connectType;
+        u.userType = s.userType;
+        u.countedInLoad = s.countedInLoad;
+        u.paused = s.paused != 0;
+        u.loginConnection = std::move(s.loginConnection);
+        u.dataConnection = std::move(s.dataConnection);
+        removed.push_back(std::move(u));
+      }
+      if (s.sender) senders.push_back(std::move(s.sender));
+      s = Slot{};
+    }
+    groupSender = std::move(multicastSender_);
+    groupSocket = std::move(multicastSocket_);
+    listKind_ = 255;
+    userCount_ = 0;
+    mainSequence_ = 0;
+    subSequence_ = 0;
+    keyFrame_.clear();
+    keyFrame_.shrink_to_fit();
+    keyFrameLength_ = 0;
+    keyFrameFresh_ = false;
+    afterKeyFrame_.clear();
+    afterKeyFrame_.shrink_to_fit();
+    afterKeyLength_ = 0;
+  }
+  for (auto& s : senders) s->Stop();
+  if (groupSender) groupSender->Stop();
+  if (groupSocket) groupSocket->Stop();
+  return removed;
+}
+
+// ---- Write ------------------------------------------------------------------------
+
+void UserList::Write(const uint8_t* bytes, size_t length, int type, std::vector<PendingSend>* pending) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (type == kWriteHeader) {
+    if (length >= dvr::kSystemHeaderSize) WriteHeaderLocked(bytes, pending);
+    return;
+  }
+  FanOutLocked(bytes, length, type);
+}
+
+void UserList::WriteHeaderLocked(const uint8_t* bytes, std::vector<PendingSend>* pending) {
+  uint8_t* stored = reinterpret_cast<uint8_t*>(&header_);
+  if (SameHeaderMasked(bytes, stored)) return;
+  std::memcpy(stored, bytes, dvr::kSystemHeaderSize);
+  stored[37] |= 0x01;
+  if (wire::Get16(stored + 38) > 0)
+    stored[36] |= 0x01;
+  else
+    stored[36] &= uint8_t(~0x01);
+  reducedHeader_ = ReducedHeader(header_);
+
+  StreamHeadMsg head;
+  head.header = header_;
+  if (multicastSender_) multicastSender_->SetHeader(header_);
+  for (Slot& s : slots_) {
+    if (s.state != kSlotActive) continue;
+    // Every sender follows the header (frame rate and audio counters);
+    // the message goes to the users that have a command connection.
+    if (s.sender) s.sender->SetHeader(header_);
+    if (s.loginConnection && pending) {
+      head.clientId = s.clientId;
+      pending->push_back(PendingSend{s.loginConnection, BuildStreamHead(head)});
+    }
+  }
+}
+
+bool UserList::StoreFrame(std::vector<uint8_t>* store, size_t* storedLength, const uint8_t* bytes, size_t length) {
+  if (store->size() < length) {
+    try {
+      store->resize(length);
+    } catch (const std::bad_alloc&) {
+      return false;  // the old contents stay
+    }
+  }
+  if (length) std::memcpy(store->data(), bytes, length);
+  *storedLength = length;
+  return true;
+}
+
+void UserList::FanOutLocked(const uint8_t* bytes, size_t length, int type) {
+  if (!active_) return;
+  const DWORD now = GetTickCount();
+
+  if (listKind_ == kConnectMulticast) {
+    if (type != kWriteSubKey && type != kWriteSubOther && multicastSender_)
+      multicastSender_->Put(channel_, 0, bytes, length, type);
+  } else {
+    for (Slot& s : slots_) {
+      if (s.state == kSlotActive && s.transmit == 0 && now - s.stopTick >= kSendStopMs) s.transmit = 1;
+    }
+    if (type == kWriteMainKey) {
+      if (StoreFrame(&keyFrame_, &keyFrameLength_, bytes, length)) keyFrameFresh_ = true;
+    } else if (type == kWriteMainOther && keyFrameFresh_) {
+      StoreFrame(&afterKeyFrame_, &afterKeyLength_, bytes, length);
+      keyFrameFresh_ = false;
+    }
+    bool keepAliveCounted = false;
+    for (Slot& s : slots_) {
+      if (s.state != kSlotActive || !s.sender || s.transmit != 1) continue;
+      PutToSlotLocked(s, bytes, length, type, &keepAliveCounted);
+    }
+  }
+  if (type == kWriteSubKey || type == kWriteSubOther)
+    subSequence_ = (subSequence_ + 1) % 256;
+  else if (type == kWriteMainKey || type == kWriteMainOther)
+    mainSequence_ = (mainSequence_ + 1) % 256;
+}
+
+void UserList::PutToSlotLocked(Slot& s, const uint8_t* bytes, size_t length, int type, bool* keepAliveCounted) {
+  ClientSender& sender = *s.sender;
+  const DWORD now = GetTickCount();
+
+  // A paused user gets keep-alive frames only, one a second.
+  if (s.paused) {
+    if (s.keepAliveCount > 0) {
+      int f = sender.framesPerSecond();
+      if (f < 1) f = 12;
+      if (s.keepAliveCount % f == 1) {
+        sender.Put(channel_, 0, kKeepAliveFrame, sizeof(kKeepAliveFrame), kUnitOtherFrame);
+        if (!*keepAliveCounted) {
+          subSequence_ = (subSequence_ + 1) % 256;
+          *keepAliveCounted = true;
+        }
+      }
+      ++s.keepAliveCount;
+    }
+    return;
+  }
+
+  if (!s.started) {
+    s.started = true;
+    if (type != kWriteMainKey) {
+      if (keyFrameLength_ > 0) sender.Put(channel_, 0, keyFrame_.data(), keyFrameLength_, kUnitKeyFrame);
+      s.skippedFrames = 0;
+      s.inStep = false;
+    } else {
+      sender.Put(channel_, 0, bytes, length, kUnitKeyFrame);
+      s.inStep = true;
+      s.synchronised = false;
+      s.keyFrameTick = now;
+    }
+    return;
+  }
+
+  if (s.inStep && !s.synchronised) {
+    unitsWritten_.fetch_add(1);
+    if (!s.waitingForKey) {
+      sender.Put(channel_, 0, bytes, length, type);
+      s.synchronised = true;
+    } else if (s.countedInLoad) {
+      if (type == kWriteSubKey) {
+        sender.Put(channel_, 0, bytes, length, kUnitKeyFrame);
+        s.synchronised = true;
+        s.waitingForKey = false;
+      }
+    } else if (type == kWriteMainKey) {
+      sender.Put(channel_, 0, bytes, length, kUnitKeyFrame);
+      s.synchronised = true;
+      s.waitingForKey = false;
+    }
+    return;
+  }
+
+  if (s.inStep) {
+    unitsWritten_.fetch_add(1);
+    int out = type;
+    if (s.countedInLoad) {
+      if (type == kWriteMainKey || type == kWriteMainOther) return;
+      if (type == kWriteSubKey) out = kUnitKeyFrame;
+      if (type == kWriteSubOther) out = kUnitOtherFrame;
+    } else if (type == kWriteSubKey || type == kWriteSubOther) {
+      return;
+    }
+    sender.Put(channel_, 0, bytes, length, out);
+    return;
+  }
+
+  // Waiting for the live key frame after the stored one.
+  if (type == kWriteMainKey) {
+    sender.Put(channel_, 0, bytes, length, kUnitKeyFrame);
+    s.inStep = true;
+    s.synchronised = true;
+    s.keyFrameTick = now;
+    return;
+  }
+  if (type == kWriteMainOther && s.skippedFrames == 0 && afterKeyLength_ > 0)
+    sender.Put(channel_, 0, afterKeyFrame_.data(), afterKeyLength_, kUnitOtherFrame);
+  if (type == kWriteMainOther) ++s.skippedFrames;
+}
+
+// ---- Queries and per-user commands --------------------------------------------------
+
+int UserList::FindByAddress(const char* addressText, int* examined) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  const int tcp = tcpUsers.load();
+  if (tcp <= 0) return 0;
+  int seen = 0;
+  for (const Slot& s : slots_) {
+    if (seen >= tcp) break;
+    if (s.state != kSlotActive || (s.userType != kUserTcpLocal && s.userType != kUserTcpOutside)) continue;
+    ++seen;
+    if (examined) ++*examined;
+    if (std::strncmp(s.address, addressText, kAddressTextSize) == 0) return s.countedInLoad ? 2 : 1;
+  }
+  return 0;
+}
+
+void UserList::Refresh(int index) {
+  if (!ValidIndex(index)) return;
+  std::lock_guard<std::mutex> guard(lock_);
+  slots_[index].lastActivity = GetTickCount();
+}
+
+bool UserList::Expired(int index, DWORD now) const {
+  if (!ValidIndex(index)) return false;
+  std::lock_guard<std::mutex> guard(lock_);
+  const Slot& s = slots_[index];
+  return int64_t(DWORD(now - s.lastActivity)) > int64_t(clientTimeout_) * 1000;
+}
+
+SlotState UserList::StateOf(int index) const {
+  if (!ValidIndex(index)) return kSlotFree;
+  std::lock_guard<std::mutex> guard(lock_);
+  return SlotState(slots_[index].state);
+}
+
+void UserList::Status(int index, uint8_t kind, const ClientStatusMsg& m) {
+  if (!ValidIndex(index)) return;
+  std::lock_guard<std::mutex> guard(lock_);
+  Slot& s = slots_[index];
+  if (s.state != kSlotActive) return;
+  s.lastActivity = GetTickCount();
+  if ((kind != kConnectUdp && kind != kConnectTcp) || !s.sender) return;
+  if (m.subtype == kStatusReport) {
+    s.sender->StatusTime(GetTickCount());
+    s.sender->StatusReport(m.recvFrames, m.recvPackets, m.lostFrames, m.lostPackets, m.reserved, s.keepAliveCount);
+  } else if (m.subtype == kStatusAck) {
+    s.sender->Acknowledge(m.ackFrame, m.ackPackets, uint32_t(m.LostEntries()), m.lostList);
+  }
+}
+
+void UserList::SetTransmit(int index, uint8_t kind, uint8_t flag) {
+  if (!ValidIndex(index) || kind == kConnectMulticast) return;
+  std::lock_guard<std::mutex> guard(lock_);
+  Slot& s = slots_[index];
+  if (s.state != kSlotActive || !s.sender) return;
+  if (flag == 0) s.stopTick = GetTickCount();
+  s.transmit = flag;
+}
+
+PauseOutcome UserList::PauseResume(int index, uint8_t kind, bool resume) {
+  PauseOutcome out;
+  if (!ValidIndex(index) || kind == kConnectMulticast) return out;
+  std::lock_guard<std::mutex> guard(lock_);
+  Slot& s = slots_[index];
+  if (s.state != kSlotActive || !s.sender) return out;
+  if (resume == (s.paused == 0)) return out;  // already in that state
+  out.changed = true;
+  out.countedInLoad = s.countedInLoad;
+  out.connectType = s.connectType;
+  if (resume) {
+    s.paused = 0;
+    s.keepAliveCount = 0;
+    if (s.countedInLoad) {
+      // Back in at the next sub-stream key frame, which the server asks for.
+      s.synchronised = false;
+      s.waitingForKey = true;
+      s.inStep = true;
+    } else {
+      // Back in through the stored key frame, as a new viewer would be.
+      s.started = false;
+    }
+  } else {
+    s.paused = 1;
+    if (!s.countedInLoad) {
+      s.keepAliveCount = 1;
+      s.sender->RequestClear();
+    }
+  }
+  return out;
+}
+
+void UserList::StartKeepAlive(int index) {
+  if (!ValidIndex(index)) return;
+  std::lock_guard<std::mutex> guard(lock_);
+  Slot& s = slots_[index];
+  if (s.state != kSlotActive || !s.sender) return;
+  s.sender->RequestClear();
+  s.keepAliveCount = 1;
+}
+
+int UserList::ActiveCount(bool weighSlowLink) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  int value = 0;
+  for (const Slot& s : slots_) {
+    if (s.state != kSlotActive) continue;
+    if (weighSlowLink && s.sender && s.sender->slowLink() && value + 1 < 100)
+      value += 101;
+    else
+      value += 1;
+  }
+  return value;
+}
+
+// ---- Sending -------------------------------------------------------------------------
+
+int UserList::SendPacket(int slot, uint8_t* packet, size_t n) {
+  if (!active_.load()) return 0;
+  SendScope scope(&sendsInProgress_);
+
+  if (slot == kMulticastSlot) {
+    MulticastSocket* socket;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (listKind_ != kConnectMulticast || !multicastSocket_) return 0;
+      socket = multicastSocket_.get();  // lives until the group sender is stopped
+    }
+    SetPacketClientId(packet, kMulticastClientId);
+    if (!socket->Send(packet, n)) return 0;
+    packetsSent_.fetch_add(1);
+    return 1;
+  }
+  if (!ValidIndex(slot)) return 0;
+
+  ConnectionPtr connection;
+  bool tcp;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    Slot& s = slots_[slot];
+    if (s.state != kSlotActive || s.transmit == 0 || !s.dataConnection) return 0;
+    SetPacketClientId(packet, s.clientId);
+    if (!s.sendEnabled) return 1;
+    connection = s.dataConnection;
+    tcp = s.userType != kUserUdp;
+  }
+  const int sent = connection->Send(packet, n);
+  if (sent < 0) {
+    // The next time-out pass removes the user.
+    std::lock_guard<std::mutex> guard(lock_);
+    Slot& s = slots_[slot];
+    if (s.dataConnection == connection) {
+      s.sendEnabled = false;
+      s.lastActivity -= DWORD(clientTimeout_) * 1000u + 1u;
+    }
+    return -1;
+  }
+  if (sent == 0) return 0;
+  if (tcp) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Slot& s = slots_[slot];
+    if (s.dataConnection == connection) s.lastActivity = GetTickCount();
+  }
+  packetsSent_.fetch_add(1);
+  return 1;
+}
+
+void UserList::Pause(DWORD ms) { Sleep(ms); }
+
+}  // namespace castrel

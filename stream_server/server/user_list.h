@@ -1,0 +1,254 @@
+// A channel's user list: 64 user slots, the channel's stream header, the
+// last main key frame and the frame after it for viewers who join between
+// key frames, the channel's multicast socket and multicast sender, and the
+// channel's sub-stream load counts.
+//
+// Every unit the host writes is fanned out here to the users' senders, and
+// every data packet a sender makes goes out through SendPacket.
+//
+// Locking: the list lock guards the slots, the header and the frame stores.
+// It is never held while a sender is stopped, while a blocking send runs,
+// during the activation pause or while a host callback runs: the list hands
+// such work back to its caller (pending header sends, removed users) or does
+// it after unlocking.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/client_load.h"
+#include "base/connection.h"
+#include "base/multicast_socket.h"
+#include "base/net_protocol.h"
+#include "platform/types.h"
+#include "sender/client_sender.h"
+#include "stream_header.h"
+
+namespace castrel {
+
+// How a user was added: the delivery path and the stream it gets.
+enum UserType : int {
+  kUserUdp = 0,         // UDP, acknowledged, sub stream
+  kUserTcpLocal = 1,    // TCP from inside the local networks, main stream
+  kUserMulticast = 2,   // the channel's multicast group
+  kUserTcpOutside = 11  // TCP from outside, sub stream
+};
+
+// Write types of the host's units.
+enum WriteType : int {
+  kWriteMainKey = 0,
+  kWriteMainOther = 1,
+  kWriteSubKey = 2,
+  kWriteSubOther = 3,
+  kWriteAudio4 = 4,
+  kWriteAudio5 = 5,
+  kWriteHeader = 16,
+};
+
+enum SlotState : uint8_t {
+  kSlotFree = 0,
+  kSlotReserved = 1,
+  kSlotActivating = 2,  // between the ownership check of an add and its end
+  kSlotActive = 3,
+  kSlotDeleting = 4,
+};
+
+// A header message waiting to be sent on a login connection. Sends run after
+// the list lock (and the library lock) are let go.
+struct PendingSend {
+  ConnectionPtr connection;
+  CommandMessage message;
+};
+
+// What a removed user leaves for the server to settle: connections to
+// release and the counts it was part of.
+struct RemovedUser {
+  bool removed = false;  // false: the slot was already free
+  bool wasActive = false;
+  uint8_t connectType = 0;  // from the Request
+  int userType = -1;        // UserType once added
+  bool countedInLoad = false;
+  bool paused = false;
+  ConnectionPtr loginConnection;
+  ConnectionPtr dataConnection;
+};
+
+// The fields of an add besides the slot index.
+struct AddRequest {
+  int index = -1;
+  uint8_t clientId = 0;
+  uint32_t sourceAddress = 0;  // host order; must be the login's address
+  ConnectionPtr dataConnection;
+  const char* addressText = "";
+  int port = 0;
+  int userType = kUserTcpLocal;
+  bool sendHeader = true;
+  uint32_t furtherChannels = 0;
+};
+
+// The result of pausing or resuming one user.
+struct PauseOutcome {
+  bool changed = false;
+  bool countedInLoad = false;
+  uint8_t connectType = 0;
+};
+
+class UserList : public SenderPort {
+ public:
+  static constexpr int kSlots = kMaxUsersPerChannel;
+  static constexpr int kDefaultBufferCount = 200;
+  static constexpr size_t kKeyFrameStart = 10240;
+  static constexpr size_t kAfterKeyStart = 5120;
+  static constexpr DWORD kActivationPauseMs = 200;
+  static constexpr DWORD kSendStopMs = 3000;
+
+  explicit UserList(int channel);
+  ~UserList() override;
+  UserList(const UserList&) = delete;
+  UserList& operator=(const UserList&) = delete;
+
+  int channel() const { return channel_; }
+
+  // Group set-up: group text (16 bytes read), port and client time-out; load
+  // counts and sends in progress zeroed; the list becomes active; the frame
+  // stores start empty again.
+  void SetUp(const char* groupText, uint16_t groupPort, int clientTimeoutSeconds);
+  void SetTtl(uint8_t ttl);
+  // When every slot is free: the queue length of future senders; else false.
+  bool SetBufferCount(int count);
+  void GetGroup(char* groupText /* 17 bytes */, uint16_t* port) const;
+
+  // Reserves the first free slot for a login; -1 when all 64 are in use.
+  // The reservation remembers who made it: only an activation that carries
+  // the same client id and connect type and comes from the same address can
+  // take it over.
+  int Reserve(uint8_t connectType, const ConnectionPtr& loginConnection, uint32_t loginAddress, uint8_t clientId);
+  // True when slot index is reserved by exactly this client.
+  bool IsReservedBy(int index, uint8_t clientId, uint8_t connectType, uint32_t sourceAddress) const;
+  // True when slot index is active and its login came from sourceAddress.
+  bool IsActiveFrom(int index, uint32_t sourceAddress) const;
+
+  // Activates a reserved slot (see the .cpp for the order of the steps). The
+  // slot index, or -1 (the slot then stays reserved, or is already gone).
+  // loginConnection receives the slot's login connection.
+  int Add(const AddRequest& request, ConnectionPtr* loginConnection);
+
+  // Frees a slot; its sender is stopped before this returns (outside the lock).
+  RemovedUser Delete(int index);
+  // Drops every user and deactivates the list until the next SetUp.
+  std::vector<RemovedUser> Reset();
+
+  // One host unit. Header messages for login connections are returned in
+  // pending (to be sent by the caller after every lock is let go).
+  void Write(const uint8_t* bytes, size_t length, int type, std::vector<PendingSend>* pending);
+
+  // 1 when a TCP user's address matches: 2 when that user is counted in the
+  // load, 1 otherwise, 0 for no match; examined counts the TCP users looked at.
+  int FindByAddress(const char* addressText, int* examined) const;
+
+  void Refresh(int index);
+  bool Expired(int index, DWORD now) const;
+  SlotState StateOf(int index) const;
+  bool HasUsers() const { return userCount_.load() > 0; }
+  int userCount() const { return userCount_.load(); }
+
+  void Status(int index, uint8_t kind, const ClientStatusMsg& status);
+  // kind 2 is ignored; flag 0 stops sending for 3 s.
+  void SetTransmit(int index, uint8_t kind, uint8_t flag);
+  PauseOutcome PauseResume(int index, uint8_t kind, bool resume);
+  // The user's keep-alive count and queue after a pause of a user counted
+  // in the load (the server settles the load before this).
+  void StartKeepAlive(int index);
+
+  // Active users, with 101 for a slow-link user (MP4_ServerGetState).
+  int ActiveCount(bool weighSlowLink) const;
+
+  // SenderPort: one packet of a user (or of the multicast group, slot 255).
+  int SendPacket(int slot, uint8_t* packet, size_t n) override;
+  void Pause(DWORD ms) override;
+
+  // Load counts, changed under the server's load lock.
+  ChannelLoad load;
+  std::atomic<int> udpSubUsers{0};
+  std::atomic<int> wanTcpSubUsers{0};
+  std::atomic<int> tcpUsers{0};
+  bool HasSubStreamUsers() const { return udpSubUsers.load() + wanTcpSubUsers.load() > 0; }
+
+  // Read-outs for tests and the state query.
+  dvr::SystemHeader header() const;
+  uint32_t packetsSent() const { return packetsSent_.load(); }
+  uint32_t unitsWritten() const { return unitsWritten_.load(); }
+  bool active() const { return active_.load(); }
+  int listKind() const;
+  uint16_t bufferCount() const;
+
+ private:
+  struct Slot {
+    std::unique_ptr<ClientSender> sender;
+    ConnectionPtr loginConnection;
+    ConnectionPtr dataConnection;
+    char address[kAddressTextSize + 1] = {};
+    int port = 0;
+    uint8_t connectType = 0;
+    uint8_t state = kSlotFree;
+    uint8_t transmit = 0;
+    int keepAliveCount = 0;
+    int paused = 0;
+    DWORD stopTick = 0;
+    DWORD keyFrameTick = 0;
+    bool synchronised = false;
+    bool waitingForKey = false;
+    DWORD lastActivity = 0;
+    uint8_t clientId = 0;
+    bool sendEnabled = false;
+    bool started = false;
+    bool inStep = false;
+    int skippedFrames = 0;
+    bool countedInLoad = false;
+    int userType = -1;
+    // Who made the reservation.
+    uint32_t loginAddress = 0;
+    uint8_t loginClientId = 0;
+    // Set at each reservation: an add that lost its slot (to a reset or a
+    // delete and a new reservation) notices it.
+    uint64_t ticket = 0;
+  };
+
+  void WriteHeaderLocked(const uint8_t* bytes, std::vector<PendingSend>* pending);
+  void FanOutLocked(const uint8_t* bytes, size_t length, int type);
+  void PutToSlotLocked(Slot& s, const uint8_t* bytes, size_t length, int type, bool* keepAliveCounted);
+  static bool StoreFrame(std::vector<uint8_t>* store, size_t* storedLength, const uint8_t* bytes, size_t length);
+  bool ValidIndex(int index) const { return index >= 0 && index < kSlots; }
+
+  const int channel_;
+  mutable std::mutex lock_;
+  Slot slots_[kSlots];
+  std::atomic<int> userCount_{0};
+  uint8_t listKind_ = 255;
+  int mainSequence_ = 0;
+  int subSequence_ = 0;
+  dvr::SystemHeader header_{};
+  dvr::SystemHeader reducedHeader_{};
+  std::atomic<uint32_t> packetsSent_{0};
+  std::atomic<uint32_t> unitsWritten_{0};
+  std::unique_ptr<MulticastSocket> multicastSocket_;
+  std::unique_ptr<ClientSender> multicastSender_;
+  char groupText_[kAddressTextSize + 1] = {};
+  uint16_t groupPort_ = 0;
+  uint8_t ttl_ = 32;
+  uint16_t bufferCount_ = kDefaultBufferCount;
+  int clientTimeout_ = 60;
+  std::atomic<int> sendsInProgress_{0};
+  std::atomic<bool> active_{false};
+  uint64_t nextTicket_ = 1;
+  std::vector<uint8_t> keyFrame_;
+  size_t keyFrameLength_ = 0;
+  bool keyFrameFresh_ = false;
+  std::vector<uint8_t> afterKeyFrame_;
+  size_t afterKeyLength_ = 0;
+};
+
+}  // namespace castrel
