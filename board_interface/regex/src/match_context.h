@@ -97,7 +97,7 @@ struct MatchContext {
       int32_t group = captures[i].group;
       if (group >= 0 && group < static_cast<int32_t>(slots.size()) &&
           slots[group] >= count) {
-        (void)0;
+        slots[group] = LatestRecordBelow(group, count);
       }
     }
     captures.resize(count);

@@ -1,4 +1,4 @@
-// The program folder and the translation of the specification-era relative
+// The program folder and the translation of the Windows-style relative
 // paths ("SysConfig\TvCard.ext") to files on disk.
 //
 // The program folder is the folder of the running executable, unless the
