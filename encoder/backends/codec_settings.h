@@ -13,9 +13,9 @@ namespace dvr::encoril {
 constexpr int kCodecVelkenc = 0;
 
 // Bit-rate modes of a channel (ZRSetBitrateControlMode).
-constexpr int kBitrateModeWeighted = 0;  // weight zone with the single-pass rate plug-in
-constexpr int kBitrateModeQuantiser = 1; // fixed quantiser zone
-constexpr int kBitrateModeKeep = 2;      // zone kept as this encoder's previous creation left it
+constexpr int kBitrateModeWeighted = 0;   // weight zone with the single-pass rate plug-in
+constexpr int kBitrateModeQuantiser = 1;  // fixed quantiser zone
+constexpr int kBitrateModeKeep = 2;       // zone kept as this encoder's previous creation left it
 
 // The settings of one encoder: the channel's main stream, or its sub stream
 // (sub picture size, sub frame rate, the main bit-rate mode, sub quantiser,

@@ -60,7 +60,7 @@ bool CompressorBackend::SetUpState(const CodecSettings& settings) {
   const DWORD size = ICGetStateSize(Hic(compressor_));
   if (size == 0 || size > kMaxStateSize) return false;
   std::vector<uint8_t> state(size);
-  ICGetState(Hic(compressor_), state.data(), size);
+  if (ICGetState(Hic(compressor_), state.data(), size) != ICERR_OK) return false;
   if (!EditCompressorState(state.data(), state.size(), settings.quantiser, settings.key_interval,
                            settings.frame_rate)) {
     return false;
@@ -117,10 +117,10 @@ int CompressorBackend::Compress(const uint8_t* yuy2, uint8_t* out, size_t out_ro
   // The compressor may write up to the image size announced at begin.
   if (out_room < size_t(width_) * size_t(height_) * 2) return -1;
   DWORD key_flags = 0;
-  const LRESULT result = ICCompress(
-      Hic(compressor_), key_request ? ICCOMPRESS_KEYFRAME : 0, out_format, out,
-      reinterpret_cast<BITMAPINFOHEADER*>(input_format_.data()), yuy2, nullptr, &key_flags,
-      frame_number_, 0, 0, nullptr, nullptr);
+  const LRESULT result =
+      ICCompress(Hic(compressor_), key_request ? ICCOMPRESS_KEYFRAME : 0, out_format, out,
+                 reinterpret_cast<BITMAPINFOHEADER*>(input_format_.data()), yuy2, nullptr,
+                 &key_flags, frame_number_, 0, 0, nullptr, nullptr);
   ++frame_number_;
   if (result != ICERR_OK) return -1;
   *key_frame = (key_flags & AVIIF_KEYFRAME) != 0;

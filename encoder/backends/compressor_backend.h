@@ -65,6 +65,7 @@ class CompressorBackend {
   // holds `out_room` bytes (CodecOutputRoom). Returns the packet length, or
   // -1 when the compressor refused the frame or is not started (no packet).
   // *key_frame is true when the compressor marked the frame as a key frame.
+  // Every call, refused or not, advances the compressor's frame number.
   int Compress(const uint8_t* yuy2, uint8_t* out, size_t out_room, bool key_request,
                bool* key_frame);
 

@@ -251,8 +251,7 @@ FrameChoice ChannelGovernor::Decide(uint32_t frame_number, const GovernorPicture
     const bool over = last_cost_ > b.P || average > b.P;
     choice = JudgedChoice(p, shared_->heavy.load(std::memory_order_relaxed), over);
   } else {
-    choice.preset =
-        NotJudgedPreset(p, shared_->light.load(std::memory_order_relaxed), last_cost_);
+    choice.preset = NotJudgedPreset(p, shared_->light.load(std::memory_order_relaxed), last_cost_);
     choice.drop = false;
   }
   preset_.store(choice.preset, std::memory_order_relaxed);

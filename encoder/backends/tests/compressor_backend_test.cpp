@@ -10,10 +10,14 @@
 #include <vector>
 
 #include "platform/message_box.h"
+#include "fake_compressor.h"
 #include "platform/vcm.h"
 
 namespace dvr::encoril {
 namespace {
+
+using testscene::FakeCompressor;
+using testscene::kFakeCompressorOps;
 
 const DWORD kWmv3 = DVR_FOURCC('W', 'M', 'V', '3');
 
@@ -21,83 +25,6 @@ std::vector<std::string>* g_boxes = nullptr;
 void RecordBox(const char* text, const char*, UINT, void*) {
   if (g_boxes) g_boxes->push_back(text);
 }
-
-// A compressor that hands out a patterned state, keeps what it is given and
-// "compresses" a frame into a few bytes.
-struct FakeCompressor {
-  DWORD state_size = 4096;
-  bool refuse_state = false;
-  bool refuse_begin = false;
-  LRESULT compress_result = ICERR_OK;
-  DWORD claimed_length = 0;  // 0: a real small length
-  DWORD extra_format_bytes = 0;
-
-  std::vector<uint8_t> state_given;
-  int opens = 0, closes = 0, begins = 0, ends = 0, frames = 0;
-  DWORD last_flags = 0;
-  LONG last_frame_number = -1;
-  BITMAPINFOHEADER begin_input = {}, begin_output = {};
-  UINT open_mode = 0;
-
-  static FakeCompressor* Self(void* p) { return static_cast<FakeCompressor*>(p); }
-  static void* Open(void* context, DWORD, DWORD, UINT mode) {
-    Self(context)->opens++;
-    Self(context)->open_mode = mode;
-    return context;
-  }
-  static void Close(void* i) { Self(i)->closes++; }
-  static LRESULT GetState(void* i, void* state, DWORD size) {
-    FakeCompressor* f = Self(i);
-    if (state == nullptr) return LRESULT(f->state_size);
-    auto* bytes = static_cast<uint8_t*>(state);
-    for (DWORD k = 0; k < size && k < f->state_size; ++k) bytes[k] = uint8_t(0xA0 + k % 7);
-    return ICERR_OK;
-  }
-  static LRESULT SetState(void* i, const void* state, DWORD size) {
-    FakeCompressor* f = Self(i);
-    if (f->refuse_state) return 0;
-    const auto* bytes = static_cast<const uint8_t*>(state);
-    f->state_given.assign(bytes, bytes + size);
-    return LRESULT(size);
-  }
-  static LRESULT Begin(void* i, const BITMAPINFOHEADER* in, BITMAPINFOHEADER* out, DWORD room) {
-    FakeCompressor* f = Self(i);
-    f->begins++;
-    f->begin_input = *in;
-    f->begin_output = *out;
-    if (f->refuse_begin) return ICERR_BADFORMAT;
-    if (f->extra_format_bytes > 0) {
-      if (room < sizeof(BITMAPINFOHEADER) + f->extra_format_bytes) return ICERR_BADSIZE;
-      out->biSize = sizeof(BITMAPINFOHEADER) + f->extra_format_bytes;
-      std::memset(reinterpret_cast<uint8_t*>(out) + sizeof(BITMAPINFOHEADER), 0x5A,
-                  f->extra_format_bytes);
-    }
-    return ICERR_OK;
-  }
-  static LRESULT Compress(void* i, DWORD flags, BITMAPINFOHEADER* out_format, void* out,
-                          DWORD max_output, const BITMAPINFOHEADER*, const void* in,
-                          DWORD* key_flags, LONG frame_number, DWORD) {
-    FakeCompressor* f = Self(i);
-    f->frames++;
-    f->last_flags = flags;
-    f->last_frame_number = frame_number;
-    if (f->compress_result != ICERR_OK) return f->compress_result;
-    const DWORD length = 16 + (flags & ICCOMPRESS_KEYFRAME ? 16 : 0);
-    std::memcpy(out, in, length < max_output ? length : max_output);
-    out_format->biSizeImage = f->claimed_length ? f->claimed_length : length;
-    *key_flags = (flags & ICCOMPRESS_KEYFRAME) ? AVIIF_KEYFRAME : 0;
-    return ICERR_OK;
-  }
-  static LRESULT End(void* i) {
-    Self(i)->ends++;
-    return ICERR_OK;
-  }
-};
-
-const DvrCompressorOps kFakeOps = {FakeCompressor::Open,     FakeCompressor::Close,
-                                   FakeCompressor::GetState, FakeCompressor::SetState,
-                                   FakeCompressor::Begin,    FakeCompressor::Compress,
-                                   FakeCompressor::End};
 
 CodecSettings Settings(int quantiser, int key_interval, int fps = 25) {
   CodecSettings s;
@@ -122,7 +49,7 @@ class CompressorTest : public testing::Test {
     g_boxes = nullptr;
   }
   void RegisterFake() {
-    ASSERT_TRUE(DvrVcmRegisterCompressor(ICTYPE_VIDEO, kWmv3, &kFakeOps, &fake_));
+    ASSERT_TRUE(DvrVcmRegisterCompressor(ICTYPE_VIDEO, kWmv3, &kFakeCompressorOps, &fake_));
   }
   std::vector<std::string> boxes_;
   FakeCompressor fake_;
@@ -133,8 +60,7 @@ TEST_F(CompressorTest, WithoutTheCodecTheStartFailsWithTheMessage) {
   EXPECT_FALSE(backend.Start(Settings(5, 25)));
   EXPECT_FALSE(backend.is_open());
   ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0],
-            "Error Init compressor! 请重新运行同目录下的wmv9VCMsetup.exe,安装压缩引擎!");
+  EXPECT_EQ(boxes_[0], "Error Init compressor! 请重新运行同目录下的wmv9VCMsetup.exe,安装压缩引擎!");
   bool key = true;
   std::vector<uint8_t> picture(352 * 288 * 2), out(CodecOutputRoom(352, 288));
   EXPECT_EQ(backend.Compress(picture.data(), out.data(), out.size(), true, &key), -1);

@@ -67,13 +67,13 @@ TEST(ElectLead, Table) {
     int expected;
   };
   const Case cases[] = {
-      {{false, false, false}, 2, 3, 0},   // channel 0 fine: it leads
-      {{true, false, false}, 0, 3, 1},    // 0 overloaded and leading: first free one
+      {{false, false, false}, 2, 3, 0},  // channel 0 fine: it leads
+      {{true, false, false}, 0, 3, 1},   // 0 overloaded and leading: first free one
       {{true, true, false}, 0, 3, 2},
-      {{true, true, true}, 0, 3, 0},      // nobody free: unchanged
+      {{true, true, true}, 0, 3, 0},  // nobody free: unchanged
       {{true, false, true}, 2, 3, 1},
-      {{true, true, false}, 2, 3, 2},     // the lead is not overloaded: it stays
-      {{true, false, false}, 0, 1, 0},    // only channel 0 counts with one channel
+      {{true, true, false}, 2, 3, 2},   // the lead is not overloaded: it stays
+      {{true, false, false}, 0, 1, 0},  // only channel 0 counts with one channel
   };
   for (const Case& c : cases) {
     bool table[kGovernorTableSize] = {};
@@ -197,8 +197,8 @@ TEST(JudgedChoice, Table) {
   const Case cases[] = {
       {Picture(704, 576, 25), true, true, 1, true},
       {Picture(352, 288, 25), true, true, 2, true},
-      {Picture(352, 288, 15), true, true, 2, false},        // f not above F1 = 15
-      {Picture(352, 288, 16, 1, 1), true, true, 3, false},  // subtype 1: F1 = 16
+      {Picture(352, 288, 15), true, true, 2, false},             // f not above F1 = 15
+      {Picture(352, 288, 16, 1, 1), true, true, 3, false},       // subtype 1: F1 = 16
       {Picture(352, 288, 15, 1, 0, true), true, true, 2, true},  // low-CPU: f > F2 = 14
       {Picture(704, 576, 12), true, true, 2, false},
       {Picture(704, 288, 13), true, true, 2, false},
@@ -213,9 +213,9 @@ TEST(JudgedChoice, Table) {
       {Picture(352, 288, 25), false, false, 4, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.p.width << "x" << c.p.height << " f" << c.p.frame_rate
-                                    << " s" << c.p.subtype << " low " << c.p.low_cpu << " heavy "
-                                    << c.heavy << " over " << c.over);
+    SCOPED_TRACE(testing::Message()
+                 << c.p.width << "x" << c.p.height << " f" << c.p.frame_rate << " s" << c.p.subtype
+                 << " low " << c.p.low_cpu << " heavy " << c.heavy << " over " << c.over);
     const FrameChoice choice = JudgedChoice(c.p, c.heavy, c.over);
     EXPECT_EQ(choice.preset, c.preset);
     EXPECT_EQ(choice.drop, c.drop);
@@ -232,14 +232,10 @@ TEST(NotJudgedPreset, Table) {
     int preset;
   };
   const Case cases[] = {
-      {Picture(352, 288, 25, 1, 1, true), 1, 0, 4},
-      {Picture(352, 288, 25, 1, 0, true), 1, 0, 3},
-      {Picture(704, 576, 25), 1, 99999, 5},
-      {Picture(352, 288, 25, 1, 1), 0, 99999, 5},
-      {Picture(704, 576, 25, 1, 1), 0, 4593, 5},
-      {Picture(704, 576, 25, 1, 1), 0, 4594, 4},
-      {Picture(704, 576, 25), 0, 4529, 5},
-      {Picture(704, 576, 25), 0, 4530, 4},
+      {Picture(352, 288, 25, 1, 1, true), 1, 0, 4}, {Picture(352, 288, 25, 1, 0, true), 1, 0, 3},
+      {Picture(704, 576, 25), 1, 99999, 5},         {Picture(352, 288, 25, 1, 1), 0, 99999, 5},
+      {Picture(704, 576, 25, 1, 1), 0, 4593, 5},    {Picture(704, 576, 25, 1, 1), 0, 4594, 4},
+      {Picture(704, 576, 25), 0, 4529, 5},          {Picture(704, 576, 25), 0, 4530, 4},
       {Picture(352, 288, 25), 0, 99999, 5},
   };
   for (const Case& c : cases) {
@@ -296,6 +292,14 @@ TEST_F(ChannelGovernorTest, OverloadFlagsTheTableAndMovesTheLead) {
   EXPECT_EQ(shared_.lead.load(), 0);
 }
 
+TEST_F(ChannelGovernorTest, IndexesPastTheTableAreNotRecorded) {
+  ChannelGovernor g(&shared_);
+  g.Start(kGovernorTableSize + 6);
+  for (int i = 0; i < 5; ++i) g.OnFrameTiming(200, 25, 80);
+  EXPECT_TRUE(g.overloaded());
+  for (int i = 0; i < kGovernorTableSize; ++i) EXPECT_FALSE(shared_.overloaded[i]) << i;
+}
+
 TEST_F(ChannelGovernorTest, SlowFrameRatesDoNotCountLateness) {
   ChannelGovernor g(&shared_);
   g.Start(0);
@@ -307,7 +311,7 @@ TEST_F(ChannelGovernorTest, SlowFrameRatesDoNotCountLateness) {
 // Drives one channel through `frames` frames with a fixed cost word per
 // frame and returns the choice of each frame.
 std::vector<FrameChoice> RunFrames(ChannelGovernor* g, const GovernorPicture& p, uint32_t cost_word,
-                             uint32_t frames) {
+                                   uint32_t frames) {
   std::vector<FrameChoice> choices;
   for (uint32_t frame = 1; frame <= frames; ++frame) {
     g->OnFrameTiming(1000 / p.frame_rate, p.frame_rate, p.total_channels);
@@ -370,7 +374,7 @@ TEST_F(ChannelGovernorTest, CostAverageSettlesAfterThirteenSamples) {
   g.Start(0);
   shared_.judged = true;  // as if the lead had judged the load
   const GovernorPicture p = Picture(352, 288, 25, 2);
-  shared_.lead = 1;       // this channel does not lead
+  shared_.lead = 1;  // this channel does not lead
   for (int i = 0; i < 13; ++i) g.AddMainCost(1000, 352, 288);
   g.Decide(3, p);
   EXPECT_EQ(g.cost_average(), 1000);

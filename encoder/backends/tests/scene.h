@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 namespace dvr::testscene {
@@ -97,7 +98,7 @@ class Scene {
           cu = 110;
           cv = 115;
         } else {
-          luma = 70 + ((col / 40 + row / 40) % 2) * 8;  // asphalt
+          luma = 70 + ((col / 40 + row / 40) % 2) * 8;                                // asphalt
           if (row == road + (height_ - road) / 2 && (col / 24) % 2 == 0) luma = 220;  // lane mark
         }
         bg_y_[size_t(row) * width_ + col] = Clamp(luma);
@@ -111,7 +112,8 @@ class Scene {
     for (int b = 0; b < 5; ++b) {
       const int left = (b * width_) / 5 + width_ / 40;
       const int right = left + width_ / 7;
-      const int top = horizon - height_ / 8 - int(Hash(uint32_t(b) + seed_) % uint32_t(height_ / 6));
+      const int top =
+          horizon - height_ / 8 - int(Hash(uint32_t(b) + seed_) % uint32_t(height_ / 6));
       for (int row = std::max(0, top); row < horizon + height_ / 10 && row < height_; ++row) {
         for (int col = left; col < right && col < width_; ++col) {
           const bool window = ((col - left) % 12 < 6) && ((row - top) % 14 < 7);
@@ -132,7 +134,8 @@ class Scene {
       const int span = width_ + size_w;
       const int x = int((uint32_t(index * speed) + h) % uint32_t(span)) - size_w;
       const int base_row = height_ / 2 + int(h % uint32_t(height_ / 3));
-      const int top = std::min(base_row, height_ - size_h - 1) + (busy ? int((index * (k % 3)) % 7) : 0);
+      const int top =
+          std::min(base_row, height_ - size_h - 1) + (busy ? int((index * (k % 3)) % 7) : 0);
       const int luma = 30 + int(h % 180);
       for (int row = std::max(0, top); row < top + size_h && row < height_; ++row) {
         for (int col = std::max(0, x); col < x + size_w && col < width_; ++col) {
@@ -162,5 +165,26 @@ class Scene {
   uint32_t seed_;
   std::vector<uint8_t> bg_y_, bg_u_, bg_v_;
 };
+
+// A block map of two YUY2 pictures as the encoder thread hands it to the
+// encoder: per 8x8 luma block the sum of absolute differences.
+inline std::vector<uint16_t> BlockDifferences(const uint8_t* a, const uint8_t* b, int width,
+                                              int height) {
+  const int columns = width / 8, rows = height / 8;
+  std::vector<uint16_t> map(size_t(columns) * rows, 0);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      int sum = 0;
+      for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 8; ++x) {
+          const size_t at = (size_t(r) * 8 + y) * size_t(width) * 2 + (size_t(c) * 8 + x) * 2;
+          sum += std::abs(int(a[at]) - int(b[at]));
+        }
+      }
+      map[size_t(r) * columns + c] = uint16_t(sum);
+    }
+  }
+  return map;
+}
 
 }  // namespace dvr::testscene

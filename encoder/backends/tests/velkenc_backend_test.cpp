@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "backends/velkenc_records.h"
 #include "mpeg4_check.h"
 #include "scene.h"
+#include "testkit.h"
 
 namespace dvr::encoril {
 namespace {
@@ -50,8 +52,8 @@ TEST(VelkencRecords, CreationWords) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " kbps " << c.kbps);
     zrh264_enc_zone_t zone = {};
     VelkencCreateRecords r;
-    FillCreateRecords(Settings(704, 576, c.mode, c.quantiser, c.kbps, c.key_interval, c.fps),
-                      &zone, &r);
+    FillCreateRecords(Settings(704, 576, c.mode, c.quantiser, c.kbps, c.key_interval, c.fps), &zone,
+                      &r);
     EXPECT_EQ(r.init.version, 0x060708);
     EXPECT_EQ(r.init.cpu_flags, 0u);
     EXPECT_EQ(r.init.debug, 0);
@@ -131,8 +133,8 @@ TEST(VelkencRecords, FrameWords) {
 }
 
 TEST(PresetFlags, TableAndClamping) {
-  const PresetFlags expected[10] = {{0x0, 0x0},  {0x8802, 0x11}, {0xC002, 0x11}, {0x4002, 0x53},
-                                    {0x4006, 0x53}, {0x6, 0x53}, {0x6, 0x853},   {0x6, 0x3053},
+  const PresetFlags expected[10] = {{0x0, 0x0},     {0x8802, 0x11}, {0xC002, 0x11}, {0x4002, 0x53},
+                                    {0x4006, 0x53}, {0x6, 0x53},    {0x6, 0x853},   {0x6, 0x3053},
                                     {0x6, 0x3853},  {0x8E, 0x3853}};
   for (int p = 0; p < 10; ++p) {
     EXPECT_EQ(PresetFlagsFor(p).vop_flags, expected[p].vop_flags) << p;
@@ -154,8 +156,8 @@ TEST_P(VelkencEncoderTest, KeyFrameDecodesAtTheEncodedSize) {
   std::vector<uint8_t> out(CodecOutputRoom(w, h));
   EncodedFrame result;
   const std::vector<uint8_t> picture = scene.Frame(0);
-  const int length = encoder.Encode(picture.data(), nullptr, 0, out.data(), out.size(), true, 4,
-                                    &result);
+  const int length =
+      encoder.Encode(picture.data(), nullptr, 0, out.data(), out.size(), true, 4, &result);
   ASSERT_GT(length, 4);
   EXPECT_EQ(result.length, length);
   EXPECT_TRUE(result.key_frame);
@@ -176,7 +178,8 @@ TEST_P(VelkencEncoderTest, KeyFrameDecodesAtTheEncodedSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, VelkencEncoderTest,
-                         testing::Values(std::make_pair(352, 288), std::make_pair(704, 576)));
+                         testing::Values(std::make_pair(352, 288), std::make_pair(704, 576),
+                                         std::make_pair(346, 250)));
 
 // 25 frames at each preset the governor hands out, in both bit-rate modes:
 // every frame decodes, frame for frame, above 30 dB.
@@ -189,7 +192,6 @@ TEST_P(VelkencSequenceTest, TwentyFiveFramesDecodeAbove30dB) {
   VelkencEncoder encoder;
   ASSERT_TRUE(encoder.Recreate(Settings(w, h, mode, 5, 1024, 25)));
   std::vector<uint8_t> out(CodecOutputRoom(w, h));
-  std::vector<uint16_t> map(size_t(w) * h / 64, 100);
   Mpeg4Decoder decoder;
   ASSERT_TRUE(decoder.ok());
   std::vector<std::vector<uint8_t>> sources;
@@ -199,9 +201,13 @@ TEST_P(VelkencSequenceTest, TwentyFiveFramesDecodeAbove30dB) {
     sources.push_back(scene.Frame(i));
     EncodedFrame result;
     const bool key = i == 0;
-    const int length =
-        encoder.Encode(sources.back().data(), key ? nullptr : map.data(), key ? 0 : map.size() * 2,
-                       out.data(), out.size(), key, preset, &result);
+    // The hint the thread passes: the change against the previous picture.
+    std::vector<uint16_t> map;
+    if (!key)
+      map = testscene::BlockDifferences(sources[size_t(i)].data(), sources[size_t(i) - 1].data(), w,
+                                        h);
+    const int length = encoder.Encode(sources.back().data(), key ? nullptr : map.data(),
+                                      map.size() * 2, out.data(), out.size(), key, preset, &result);
     ASSERT_GT(length, 0) << "frame " << i;
     keys += result.key_frame ? 1 : 0;
     EXPECT_GT(result.cost_word(), 0u);
@@ -223,6 +229,37 @@ INSTANTIATE_TEST_SUITE_P(PresetsAndModes, VelkencSequenceTest,
                                          std::make_pair(3, 1), std::make_pair(4, 1),
                                          std::make_pair(5, 1), std::make_pair(4, 0)));
 
+// The same stream as a raw .m4v file, read back by ffprobe.
+TEST(VelkencEncoder, RawStreamFileReadsBackWithFfprobe) {
+  const int w = 352, h = 288, frames = 25;
+  Scene scene(w, h);
+  VelkencEncoder encoder;
+  ASSERT_TRUE(encoder.Recreate(Settings(w, h)));
+  std::vector<uint8_t> out(CodecOutputRoom(w, h));
+  std::string stream;
+  for (int i = 0; i < frames; ++i) {
+    EncodedFrame result;
+    const std::vector<uint8_t> picture = scene.Frame(i);
+    const int n =
+        encoder.Encode(picture.data(), nullptr, 0, out.data(), out.size(), i == 0, 4, &result);
+    ASSERT_GT(n, 0);
+    stream.append(reinterpret_cast<const char*>(out.data()), size_t(n));
+  }
+  testkit::TempDir dir;
+  const std::string file = dir.path() + "/main.m4v";
+  ASSERT_TRUE(testkit::WriteFile(file, stream));
+  const std::string command =
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+      "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" + file + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char line[256] = {};
+  const bool got = std::fgets(line, sizeof(line), pipe) != nullptr;
+  pclose(pipe);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::string(line), "mpeg4,352,288,25\n");
+}
+
 TEST(VelkencEncoder, KeyIntervalAndForcedKeys) {
   const int w = 176, h = 144;
   Scene scene(w, h);
@@ -233,9 +270,8 @@ TEST(VelkencEncoder, KeyIntervalAndForcedKeys) {
   for (int i = 0; i < 25; ++i) {
     EncodedFrame result;
     const std::vector<uint8_t> picture = scene.Frame(i);
-    ASSERT_GT(encoder.Encode(picture.data(), nullptr, 0, out.data(), out.size(), i == 13, 4,
-                             &result),
-              0);
+    ASSERT_GT(
+        encoder.Encode(picture.data(), nullptr, 0, out.data(), out.size(), i == 13, 4, &result), 0);
     if (result.key_frame) keys.push_back(i);
   }
   ASSERT_FALSE(keys.empty());
@@ -252,9 +288,8 @@ TEST(VelkencEncoder, RefusesWithoutEncoderOrRoom) {
             0);
   ASSERT_TRUE(encoder.Recreate(Settings(352, 288)));
   EXPECT_TRUE(encoder.valid());
-  EXPECT_LT(encoder.Encode(picture.data(), nullptr, 0, out.data(), out.size() - 1, true, 4,
-                           &result),
-            0);
+  EXPECT_LT(
+      encoder.Encode(picture.data(), nullptr, 0, out.data(), out.size() - 1, true, 4, &result), 0);
   // A map of the wrong length is refused by the encoder.
   std::vector<uint16_t> map(10);
   EXPECT_LT(encoder.Encode(picture.data(), map.data(), map.size() * 2, out.data(), out.size(),
@@ -262,11 +297,37 @@ TEST(VelkencEncoder, RefusesWithoutEncoderOrRoom) {
             0);
   EXPECT_GT(encoder.Encode(picture.data(), nullptr, 0, out.data(), out.size(), true, 4, &result),
             0);
+  // "No picture" asks the encoder for what it still holds: nothing, without
+  // B-frames, which is reported as the end of the stream.
+  EXPECT_EQ(encoder.Encode(nullptr, nullptr, 0, out.data(), out.size(), false, 4, &result),
+            ZRH264_ERR_END);
   encoder.Destroy();
   EXPECT_FALSE(encoder.valid());
   encoder.Destroy();
   EXPECT_FALSE(encoder.Recreate(Settings(0, 288)));
   EXPECT_FALSE(encoder.valid());
+}
+
+// The bit rate reaches the encoder without a range check (kbit/s are masked
+// to 24 bits and the product wraps as a 32-bit word).
+TEST(VelkencEncoder, OddBitRatesStillEncode) {
+  const int w = 176, h = 144;
+  Scene scene(w, h, testscene::SceneKind::kBusy);
+  std::vector<uint8_t> out(CodecOutputRoom(w, h));
+  for (int mode : {0, 1}) {
+    for (int kbps : {0, -1, 1, 0xFFFFFF, 0x7FFFFFFF}) {
+      SCOPED_TRACE(testing::Message() << "mode " << mode << " kbps " << kbps);
+      VelkencEncoder encoder;
+      ASSERT_TRUE(encoder.Recreate(Settings(w, h, mode, 5, kbps)));
+      for (int i = 0; i < 6; ++i) {
+        EncodedFrame result;
+        const std::vector<uint8_t> picture = scene.Frame(i);
+        EXPECT_GT(
+            encoder.Encode(picture.data(), nullptr, 0, out.data(), out.size(), i == 0, 4, &result),
+            0);
+      }
+    }
+  }
 }
 
 TEST(VelkencEncoder, KeepModeWithoutAnEarlierZoneStillEncodes) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "test_frames.h"
 
 namespace dvr::encoril {
@@ -283,6 +285,35 @@ TEST(NoiseFilterTest, PicturesWithoutWholeBlocksPassUntouched) {
   EXPECT_TRUE(filter.Filter(f.data(), 6, 6, kLevel0));
   EXPECT_EQ(f, sent);
   EXPECT_EQ(filter.map_entries(), 0u);
+}
+
+// The loop the encoder thread runs on a still camera picture: the filter
+// absorbs sensor noise so that the scene stays static, and the noise level
+// climbs with the noise.
+TEST(NoiseFilterTest, StillSceneWithSensorNoise) {
+  struct Case {
+    int noise;
+    int level_after;
+  };
+  const Case cases[] = {{0, 0}, {8, 3}, {20, 1}};
+  for (const Case& c : cases) {
+    testing::Scene scene(kW, kH, c.noise, 1);
+    NoiseFilter filter(kW, kH, kEncoderNoiseFilterMode);
+    std::vector<uint16_t> previous(BlockMapEntries(kW, kH), 0);
+    int level = 0;
+    BlockMapAnalysis analysis;
+    for (int n = 0; n < 24; ++n) {
+      Frame f = scene.At(0);
+      ASSERT_TRUE(filter.Filter(f.data(), kW, kH, NoiseThresholdsForLevel(level)));
+      analysis = AnalyseBlockMap(filter.map(), filter.map_entries());
+      level = NextNoiseLevel(level, filter.map(), previous.data(), kW, kH);
+      previous.assign(filter.map(), filter.map() + filter.map_entries());
+    }
+    EXPECT_EQ(level, c.level_after) << "noise " << c.noise;
+    if (c.noise <= 8) {
+      EXPECT_TRUE(analysis.is_static()) << "noise " << c.noise;
+    }
+  }
 }
 
 TEST(NoiseFilterTest, LevelThresholds) {

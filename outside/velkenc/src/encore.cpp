@@ -1,13 +1,14 @@
 // ZRH264_encore: create, destroy and encode, with every record copied into
 // the encoder core's own version and the results copied back.
+#include <xvid.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
 
-#include <xvid.h>
-
+#include "block_hint.h"
 #include "global_init.h"
 #include "image_copy.h"
 #include "instance_registry.h"
@@ -48,6 +49,10 @@ int Create(zrh264_enc_create_t* create) {
   int result = velkenc::TranslatePlugins(create->num_plugins, create->plugins, &plugins);
   if (result != 0) return result;
 
+  auto instance = std::unique_ptr<velkenc::Instance>(new (std::nothrow) velkenc::Instance);
+  if (!instance) return ZRH264_ERR_MEMORY;
+  plugins.list.push_back({velkenc::BlockHintPlugin, &instance->hint});
+
   velkenc::EnsureInitialised(0, 0);
 
   xvid_enc_create_t core = {};
@@ -75,8 +80,6 @@ int Create(zrh264_enc_create_t* create) {
   core.start_frame_num = create->start_frame_num;
   core.num_slices = create->num_slices;
 
-  auto instance = std::unique_ptr<velkenc::Instance>(new (std::nothrow) velkenc::Instance);
-  if (!instance) return ZRH264_ERR_MEMORY;
   result = xvid_encore(nullptr, XVID_ENC_CREATE, &core, nullptr);
   if (result < 0) return result;
   if (core.handle == nullptr) return ZRH264_ERR_FAIL;
@@ -136,7 +139,10 @@ int Encode(void* handle, zrh264_enc_frame_t* frame, zrh264_enc_stats_t* stats) {
     if (core.input.stride[0] == 0) core.input.stride[0] = 2 * instance->width;
     if (frame->input.plane[2] != nullptr) {
       if (!BlockMapLengthFits(*instance, frame->input.stride[1] - 1)) return ZRH264_ERR_FORMAT;
-      // Taken as a hint; the core codes every macroblock on its own merits.
+      // The core never sees the map; the block-hint plug-in reads it.
+      instance->hint.map = static_cast<const uint16_t*>(frame->input.plane[2]);
+      instance->hint.columns = instance->width / 8;
+      instance->hint.rows = instance->height / 8;
       core.input.plane[2] = nullptr;
       core.input.stride[1] = 0;
     }
@@ -153,6 +159,7 @@ int Encode(void* handle, zrh264_enc_frame_t* frame, zrh264_enc_stats_t* stats) {
   const auto begin = std::chrono::steady_clock::now();
   const int result = xvid_encore(instance->core, XVID_ENC_ENCODE, &core, &core_stats);
   const auto spent = std::chrono::steady_clock::now() - begin;
+  instance->hint.map = nullptr;
 
   frame->out_flags = core.out_flags;
   if (stats != nullptr) {
@@ -167,8 +174,7 @@ int Encode(void* handle, zrh264_enc_frame_t* frame, zrh264_enc_stats_t* stats) {
     stats->ublks = core_stats.ublks;
     stats->sse_y = core_stats.sse_y;
     stats->sse_u = core_stats.sse_u;
-    stats->sse_v =
-        PackCost(std::chrono::duration_cast<std::chrono::microseconds>(spent).count());
+    stats->sse_v = PackCost(std::chrono::duration_cast<std::chrono::microseconds>(spent).count());
   }
   return result;
 }

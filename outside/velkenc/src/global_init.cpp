@@ -1,8 +1,8 @@
 #include "global_init.h"
 
-#include <mutex>
-
 #include <xvid.h>
+
+#include <mutex>
 
 namespace velkenc {
 

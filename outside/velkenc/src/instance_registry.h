@@ -3,9 +3,11 @@
 // handle is refused instead of being followed into the encoder core.
 #pragma once
 
+#include <xvid.h>
+
 #include <vector>
 
-#include <xvid.h>
+#include "block_hint.h"
 
 namespace velkenc {
 
@@ -13,6 +15,7 @@ struct Instance {
   void* core = nullptr;  // the encoder core's handle
   int width = 0;
   int height = 0;
+  BlockHint hint;  // the block-hint plug-in's view of the frame being coded
 };
 
 void RegisterInstance(Instance* instance);

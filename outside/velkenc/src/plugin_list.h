@@ -3,10 +3,10 @@
 // any other function would be called with the core's internal records.
 #pragma once
 
+#include <xvid.h>
+
 #include <deque>
 #include <vector>
-
-#include <xvid.h>
 
 #include "velkenc.h"
 

@@ -48,8 +48,8 @@ int TranslateOne(const zrh264_enc_plugin_t& in, CorePlugins* out) {
   if (in.func == ZRH264_plugin_single) {
     auto* p = VersionedParam<zrh264_plugin_single_t>(in.param, &error);
     if (p == nullptr) return error;
-    out->single.push_back({XVID_VERSION, p->bitrate, p->reaction_delay_factor, p->averaging_period,
-                           p->buffer});
+    out->single.push_back(
+        {XVID_VERSION, p->bitrate, p->reaction_delay_factor, p->averaging_period, p->buffer});
     out->list.push_back({xvid_plugin_single, &out->single.back()});
   } else if (in.func == ZRH264_plugin_2pass1) {
     auto* p = VersionedParam<zrh264_plugin_2pass1_t>(in.param, &error);

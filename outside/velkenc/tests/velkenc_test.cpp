@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "mpeg4_check.h"
 #include "scene.h"
 #include "speed_flags.h"
 
@@ -79,8 +80,7 @@ TEST(VelkencVersion, StockLibraryRefusesWhatVelkencAccepts) {
   EXPECT_EQ(ZRH264_encore(nullptr, ZRH264_ENC_CREATE, &other.create, nullptr), ZRH264_ERR_VERSION);
   Creation plugin(352, 288);
   plugin.single.version = XVID_VERSION;
-  EXPECT_EQ(ZRH264_encore(nullptr, ZRH264_ENC_CREATE, &plugin.create, nullptr),
-            ZRH264_ERR_VERSION);
+  EXPECT_EQ(ZRH264_encore(nullptr, ZRH264_ENC_CREATE, &plugin.create, nullptr), ZRH264_ERR_VERSION);
   zrh264_gbl_init_t init = {XVID_VERSION, 0, 0};
   EXPECT_EQ(ZRH264_global(nullptr, ZRH264_GBL_INIT, &init, nullptr), ZRH264_ERR_VERSION);
   zrh264_gbl_info_t info = {};
@@ -118,11 +118,86 @@ TEST(VelkencCreate, MalformedRecordsAreRefused) {
   EXPECT_EQ(ZRH264_encore(nullptr, 99, nullptr, nullptr), ZRH264_ERR_FAIL);
 }
 
-TEST(VelkencCreate, AnEmptyZoneIsLeftOut) {
-  Creation c(352, 288);
-  c.zone = {0, 0, 0, 0};  // a "keep" creation with nothing to keep
-  ASSERT_EQ(ZRH264_encore(nullptr, ZRH264_ENC_CREATE, &c.create, nullptr), 0);
-  EXPECT_EQ(ZRH264_encore(c.create.handle, ZRH264_ENC_DESTROY, nullptr, nullptr), 0);
+TEST(VelkencCreate, UnusualZonesStillEncode) {
+  const zrh264_enc_zone_t zones[] = {
+      {0, 0, 0, 0},                       // a "keep" creation with nothing to keep: left out
+      {0, ZRH264_ZONE_QUANT, 0, 100},     // quantiser 0
+      {0, ZRH264_ZONE_QUANT, 10000, 100},  // quantiser 100
+      {0, ZRH264_ZONE_WEIGHT, 0, 100},    // weight 0
+      {0, ZRH264_ZONE_WEIGHT, 100000, 1},
+      {0, 7, 100, 100},  // unknown mode: left out
+  };
+  Scene scene(176, 144);
+  std::vector<uint8_t> out(176 * 144 * 3 + 16);
+  for (const zrh264_enc_zone_t& zone : zones) {
+    SCOPED_TRACE(testing::Message() << "mode " << zone.mode << " increment " << zone.increment);
+    Creation c(176, 144);
+    c.zone = zone;
+    ASSERT_EQ(ZRH264_encore(nullptr, ZRH264_ENC_CREATE, &c.create, nullptr), 0);
+    for (int i = 0; i < 3; ++i) {
+      std::vector<uint8_t> picture = scene.Frame(i);
+      Frame f(picture.data(), 176, &out, i == 0);
+      EXPECT_GT(ZRH264_encore(c.create.handle, ZRH264_ENC_ENCODE, &f.frame, &f.stats), 0);
+      EXPECT_GE(f.stats.quant, 1);
+      EXPECT_LE(f.stats.quant, 31);
+    }
+    EXPECT_EQ(ZRH264_encore(c.create.handle, ZRH264_ENC_DESTROY, nullptr, nullptr), 0);
+  }
+}
+
+TEST(VelkencCreate, OwnPluginsAreTranslated) {
+  zrh264_plugin_lumimasking_t masking = {ZRH264_VERSION, 0};
+  zrh264_plugin_2pass1_t pass1 = {ZRH264_VERSION, nullptr};
+  struct Case {
+    const char* what;
+    zrh264_enc_plugin_t second;
+    int expected;
+  };
+  const Case cases[] = {
+      {"luminance masking", {ZRH264_plugin_lumimasking, &masking}, 0},
+      {"luminance masking, defaults", {ZRH264_plugin_lumimasking, nullptr}, 0},
+      {"dump", {ZRH264_plugin_dump, nullptr}, 0},
+      {"first pass without a file", {ZRH264_plugin_2pass1, &pass1}, ZRH264_ERR_FORMAT},
+      {"second pass without parameters", {ZRH264_plugin_2pass2, nullptr}, ZRH264_ERR_FORMAT},
+  };
+  for (const Case& k : cases) {
+    Creation c(176, 144);
+    zrh264_enc_plugin_t list[2] = {c.plugin, k.second};
+    c.create.plugins = list;
+    c.create.num_plugins = 2;
+    EXPECT_EQ(ZRH264_encore(nullptr, ZRH264_ENC_CREATE, &c.create, nullptr), k.expected) << k.what;
+    if (c.create.handle != nullptr) {
+      EXPECT_EQ(ZRH264_encore(c.create.handle, ZRH264_ENC_DESTROY, nullptr, nullptr), 0);
+    }
+  }
+}
+
+TEST(VelkencGlobal, ConvertsPictures) {
+  // The core converts from planar YV12 (one buffer: Y, then V, then U).
+  const int w = 32, h = 32;
+  std::vector<uint8_t> yv12(w * h * 3 / 2, 128), yuy2(w * h * 2, 0);
+  for (int i = 0; i < w * h; ++i) yv12[size_t(i)] = uint8_t(16 + i % 200);
+  zrh264_gbl_convert_t convert = {};
+  convert.version = ZRH264_VERSION;
+  convert.input.csp = ZRH264_CSP_YV12;
+  convert.input.plane[0] = yv12.data();
+  convert.input.stride[0] = w;
+  convert.output.csp = ZRH264_CSP_YUY2;
+  convert.output.plane[0] = yuy2.data();
+  convert.output.stride[0] = 2 * w;
+  convert.width = w;
+  convert.height = h;
+  EXPECT_EQ(ZRH264_global(nullptr, ZRH264_GBL_CONVERT, &convert, nullptr), 0);
+  for (int i = 0; i < w * h; ++i) ASSERT_EQ(yuy2[size_t(2 * i)], uint8_t(16 + i % 200)) << i;
+  EXPECT_EQ(yuy2[1], 128);
+  convert.width = 0;
+  EXPECT_EQ(ZRH264_global(nullptr, ZRH264_GBL_CONVERT, &convert, nullptr), ZRH264_ERR_FORMAT);
+  convert.width = w;
+  convert.output.plane[0] = nullptr;
+  EXPECT_EQ(ZRH264_global(nullptr, ZRH264_GBL_CONVERT, &convert, nullptr), ZRH264_ERR_FORMAT);
+  convert.version = 0;
+  EXPECT_EQ(ZRH264_global(nullptr, ZRH264_GBL_CONVERT, &convert, nullptr), ZRH264_ERR_VERSION);
+  EXPECT_EQ(ZRH264_global(nullptr, 42, &convert, nullptr), ZRH264_ERR_FAIL);
 }
 
 TEST(VelkencHandles, StaleAndForeignHandlesAreRefused) {
@@ -146,8 +221,12 @@ class VelkencEncode : public testing::Test {
   void SetUp() override {
     ASSERT_EQ(ZRH264_encore(nullptr, ZRH264_ENC_CREATE, &c_.create, nullptr), 0);
   }
-  void TearDown() override { ZRH264_encore(c_.create.handle, ZRH264_ENC_DESTROY, nullptr, nullptr); }
-  int Encode(Frame* f) { return ZRH264_encore(c_.create.handle, ZRH264_ENC_ENCODE, &f->frame, &f->stats); }
+  void TearDown() override {
+    ZRH264_encore(c_.create.handle, ZRH264_ENC_DESTROY, nullptr, nullptr);
+  }
+  int Encode(Frame* f) {
+    return ZRH264_encore(c_.create.handle, ZRH264_ENC_ENCODE, &f->frame, &f->stats);
+  }
 
   static constexpr int kW = 352, kH = 288;
   Creation c_{kW, kH};
@@ -183,8 +262,11 @@ TEST_F(VelkencEncode, BlockMapLengthIsChecked) {
     int map_bytes;
     bool accepted;
   };
-  const Case cases[] = {{kW * kH * 2 / 64, true}, {kW * kH * 2 / 64 - 2, false},
-                        {kW * kH * 2 / 64 + 2, false}, {0, false}, {-1, false}};
+  const Case cases[] = {{kW * kH * 2 / 64, true},
+                        {kW * kH * 2 / 64 - 2, false},
+                        {kW * kH * 2 / 64 + 2, false},
+                        {0, false},
+                        {-1, false}};
   for (const Case& k : cases) {
     Frame f(picture.data(), kW, &out_, false);
     f.frame.input.plane[2] = map.data();
@@ -196,6 +278,61 @@ TEST_F(VelkencEncode, BlockMapLengthIsChecked) {
       EXPECT_EQ(result, ZRH264_ERR_FORMAT) << k.map_bytes;
     }
   }
+}
+
+// Bytes of frames 1..9 (predicted) coded with the given map, or none.
+size_t PredictedBytes(const std::vector<uint16_t>* map) {
+  const int w = 352, h = 288;
+  Creation c(w, h);
+  EXPECT_EQ(ZRH264_encore(nullptr, ZRH264_ENC_CREATE, &c.create, nullptr), 0);
+  Scene scene(w, h);
+  std::vector<uint8_t> out(w * h * 3 + 16);
+  size_t bytes = 0;
+  for (int i = 0; i < 10; ++i) {
+    std::vector<uint8_t> picture = scene.Frame(i);
+    Frame f(picture.data(), w, &out, i == 0);
+    if (map != nullptr && i > 0) {
+      f.frame.input.plane[2] = const_cast<uint16_t*>(map->data());
+      f.frame.input.stride[1] = int(map->size() * 2 + 1);
+    }
+    const int n = ZRH264_encore(c.create.handle, ZRH264_ENC_ENCODE, &f.frame, &f.stats);
+    EXPECT_GT(n, 0);
+    if (i > 0) bytes += size_t(n);
+  }
+  ZRH264_encore(c.create.handle, ZRH264_ENC_DESTROY, nullptr, nullptr);
+  return bytes;
+}
+
+TEST(VelkencBlockHint, StillBlocksCostFewerBits) {
+  const std::vector<uint16_t> still(352 * 288 / 64, 0), changed(352 * 288 / 64, 1000);
+  const size_t without = PredictedBytes(nullptr);
+  EXPECT_EQ(PredictedBytes(&changed), without);
+  EXPECT_LT(PredictedBytes(&still), without);
+}
+
+TEST(VelkencBlockHint, CoarsestQuantiserStaysDecodable) {
+  const int w = 176, h = 144;
+  Creation c(w, h);
+  c.zone.increment = 3100;  // quantiser 31: still blocks cannot go coarser
+  ASSERT_EQ(ZRH264_encore(nullptr, ZRH264_ENC_CREATE, &c.create, nullptr), 0);
+  const std::vector<uint16_t> still(w * h / 64, 0);
+  Scene scene(w, h);
+  std::vector<uint8_t> out(w * h * 3 + 16);
+  dvr::testscene::Mpeg4Decoder decoder;
+  std::vector<dvr::testscene::DecodedPicture> pictures;
+  for (int i = 0; i < 4; ++i) {
+    std::vector<uint8_t> picture = scene.Frame(i);
+    Frame f(picture.data(), w, &out, i == 0);
+    f.frame.input.plane[2] = const_cast<uint16_t*>(still.data());
+    f.frame.input.stride[1] = int(still.size() * 2 + 1);
+    const int n = ZRH264_encore(c.create.handle, ZRH264_ENC_ENCODE, &f.frame, &f.stats);
+    ASSERT_GT(n, 0);
+    EXPECT_LE(f.stats.quant, 31);
+    EXPECT_TRUE(decoder.Decode(out.data(), size_t(n), &pictures));
+  }
+  decoder.Flush(&pictures);
+  EXPECT_EQ(pictures.size(), 4u);
+  ZRH264_encore(c.create.handle, ZRH264_ENC_DESTROY, nullptr, nullptr);
 }
 
 TEST_F(VelkencEncode, MalformedFramesAreRefused) {
@@ -252,9 +389,11 @@ TEST(VelkencSpeedFlags, PresetWordsMapOntoCoreFlags) {
       // preset 5: the core's flags as they are
       {0x6, 0x53, hp | i4, 0x53},
       // preset 4: cheap 16x16 refinement, 8x8 vectors plain and unrefined
-      {0x4006, 0x53, hp | i4, XVID_ME_ADVANCEDDIAMOND16 | XVID_ME_HALFPELREFINE16 | XVID_ME_FASTREFINE16},
+      {0x4006, 0x53, hp | i4,
+       XVID_ME_ADVANCEDDIAMOND16 | XVID_ME_HALFPELREFINE16 | XVID_ME_FASTREFINE16},
       // preset 3: one vector per macroblock
-      {0x4002, 0x53, hp, XVID_ME_ADVANCEDDIAMOND16 | XVID_ME_HALFPELREFINE16 | XVID_ME_FASTREFINE16},
+      {0x4002, 0x53, hp,
+       XVID_ME_ADVANCEDDIAMOND16 | XVID_ME_HALFPELREFINE16 | XVID_ME_FASTREFINE16},
       // preset 2: plain diamond, no refinement
       {0xC002, 0x11, hp, 0},
       // preset 1: whole pixels

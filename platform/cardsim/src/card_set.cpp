@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "platform/device_io.h"
 #include "platform/kernel.h"
 #include "platform/low_memory.h"
 
@@ -117,8 +118,6 @@ void CloseFunction(CardSet& s, Chip& c) {
   UpdateClockThread(s);
 }
 
-void EnsureConfigured(CardSet& s);
-
 }  // namespace dvr::cardsim
 
 using namespace dvr::cardsim;
@@ -154,6 +153,12 @@ void DvrCardSimReset(void) {
   s.counts = DvrCardSimCounts{};
   s.failDeviceSet = false;
   s.configured = true;
+}
+
+void DvrCardSimUnconfigure(void) {
+  DvrCardSimReset();
+  std::lock_guard<std::recursive_mutex> lock(Sim().mu);
+  Sim().configured = false;
 }
 
 int DvrCardSimAddBoard(int slot) {

@@ -69,10 +69,6 @@ struct AudioEngine {
   uint64_t phase = 0;       // tone sample position
 };
 
-struct RegWriteEntry {
-  DvrCardSimRegWrite e;
-};
-
 struct Chip {
   int id = 0;
   int board = 0;
@@ -180,8 +176,10 @@ uint64_t NowNs(CardSet& s);
 // open; stops it otherwise. Called with the lock held.
 void UpdateClockThread(CardSet& s);
 void StopClockThread(CardSet& s);
-// Runs every chip event due at or before `until` (lock held).
+// Runs every chip event due at or before `until` (lock held); RunNext runs
+// the earliest one and tells whether there was one.
 void RunUntil(CardSet& s, uint64_t until);
+bool RunNext(CardSet& s, uint64_t until);
 
 // Chip side (chip.cpp).
 void StartChipClock(CardSet& s, Chip& c, uint64_t now);

@@ -108,11 +108,17 @@ void RaiseInterrupt(CardSet& s, Chip& c, int partIndex, uint32_t report, uint64_
   if (part.event) SetEvent(part.event);
 }
 
-// One DMA burst: `bytes` from `data` at transfer offset `offset` of a
-// channel, through its page table when it has one, else at bus address
-// `offset`. Returns error bits; on an error nothing more is written. With
-// data null the burst is only checked.
-uint32_t DmaWrite(CardSet& s, bool paged, uint32_t tableBus, uint32_t offset, const uint8_t* data, uint32_t bytes) {
+// A piece of a transfer within one memory page.
+struct Segment {
+  uint8_t* to;
+  uint32_t bytes;
+};
+
+// Translates a burst into memory pieces (appended to `out`); error bits
+// when any page of it is not registered.
+uint32_t PlanDma(CardSet& s, bool paged, uint32_t tableBus, uint32_t offset, uint32_t bytes,
+                 std::vector<Segment>* out) {
+  const size_t first = out->size();
   while (bytes) {
     uint32_t inPage = offset & 0xFFF;
     uint32_t chunk = std::min<uint32_t>(bytes, kPage - inPage);
@@ -128,10 +134,11 @@ uint32_t DmaWrite(CardSet& s, bool paged, uint32_t tableBus, uint32_t offset, co
     }
     uint8_t* dst = s.bus.Translate(busAddress);
     if (!dst) return kErrPageFault;
-    if (data) {
-      std::memcpy(dst, data, chunk);
-      data += chunk;
-    }
+    // Neighbouring pieces that meet in memory are one piece.
+    if (out->size() > first && out->back().to + out->back().bytes == dst)
+      out->back().bytes += chunk;
+    else
+      out->push_back(Segment{dst, chunk});
     offset += chunk;
     bytes -= chunk;
   }
@@ -149,6 +156,42 @@ void Latch(VideoTask& t, const uint8_t* regs, int k, int input) {
   t.input = input;
 }
 
+// Where every line of a field goes: pieces of memory, per line first those
+// of the luma (or packed) line, then those of the chroma lines.
+struct FieldPlan {
+  std::vector<Segment> pieces;
+  std::vector<size_t> lineStart, chromaStart;
+};
+
+uint32_t PlanField(CardSet& s, const VideoTask& t, int parity, int h, uint32_t lineBytes, uint32_t chromaBytes,
+                   FieldPlan* plan) {
+  const uint32_t control = t.dma[3];
+  const bool paged = (control & 0x100000) != 0;
+  const uint32_t tableBus = (control & 0xFFFFF) << 12;
+  const uint32_t base = parity == 1 ? t.dma[0] : t.dma[1];
+  const uint32_t pitch = t.dma[2];
+  plan->lineStart.assign(static_cast<size_t>(h) + 1, 0);
+  plan->chromaStart.assign(static_cast<size_t>(h) + 1, 0);
+  for (int l = 0; l < h; ++l) {
+    plan->lineStart[size_t(l)] = plan->pieces.size();
+    uint32_t err = PlanDma(s, paged, tableBus, base + uint32_t(l) * pitch, lineBytes, &plan->pieces);
+    plan->chromaStart[size_t(l)] = plan->pieces.size();
+    if (!err && t.planar && (t.formatMode == 0x09 || (l & 1) == 0)) {
+      // Chroma planes through DMA channels 4 (U) and 5 (V); 4:2:0 has one
+      // chroma line for every two luma lines.
+      int cl = t.formatMode == 0x09 ? l : l / 2;
+      for (int plane = 0; plane < 2 && !err; ++plane) {
+        const uint32_t* ch = t.chromaDma.data() + 4 * plane;
+        err = PlanDma(s, (ch[3] & 0x100000) != 0, (ch[3] & 0xFFFFF) << 12,
+                      (parity == 1 ? ch[0] : ch[1]) + uint32_t(cl) * ch[2], chromaBytes, &plan->pieces);
+      }
+    }
+    if (err) return err;
+  }
+  plan->lineStart[size_t(h)] = plan->pieces.size();
+  return 0;
+}
+
 // Writes one field of task k's capture into its buffer.
 void CaptureField(CardSet& s, Chip& c, int k, int parity, uint64_t atNs) {
   VideoTask& t = c.tasks[k];
@@ -164,68 +207,62 @@ void CaptureField(CardSet& s, Chip& c, int k, int parity, uint64_t atNs) {
   bool ntsc = FieldPeriod(c) == kField60Ns;
   int fieldLines = ntsc ? 240 : 288;
   int windowLines = v1 - v0 + 1;
-  uint32_t control = t.dma[3];
-  bool paged = (control & 0x100000) != 0;
-  bool byteSwap = (control & 0x1000000) != 0, wordSwap = (control & 0x2000000) != 0;
-  uint32_t tableBus = (control & 0xFFFFF) << 12;
-  uint32_t base = parity == 1 ? t.dma[0] : t.dma[1];
-  uint32_t pitch = t.dma[2];
+  bool byteSwap = (t.dma[3] & 0x1000000) != 0, wordSwap = (t.dma[3] & 0x2000000) != 0;
 
-  // The whole field's transfer is checked before anything is written, so a
-  // bad page table raises the error bits instead of writing anywhere.
-  for (int l = 0; l < h; ++l) {
-    uint32_t err = DmaWrite(s, paged, tableBus, base + uint32_t(l) * pitch, nullptr, lineBytes);
-    if (!err && t.planar && (t.formatMode == 0x09 || (l & 1) == 0)) {
-      int cl = t.formatMode == 0x09 ? l : l / 2;
-      for (int plane = 0; plane < 2 && !err; ++plane) {
-        const uint32_t* ch = t.chromaDma.data() + 4 * plane;
-        err = DmaWrite(s, (ch[3] & 0x100000) != 0, (ch[3] & 0xFFFFF) << 12,
-                       (parity == 1 ? ch[0] : ch[1]) + uint32_t(cl) * ch[2], nullptr, uint32_t(w) / 2);
-      }
-    }
-    if (err) {
-      t.errorBits |= err;
-      return;
-    }
+  // The whole field's transfer is translated before anything is written, so
+  // a bad page table raises the error bits instead of writing anywhere.
+  FieldPlan plan;
+  if (uint32_t err = PlanField(s, t, parity, h, lineBytes, uint32_t(w) / 2, &plan)) {
+    t.errorBits |= err;
+    return;
   }
+  const uint32_t chromaBytes = uint32_t(w) / 2;
 
-  std::vector<int> sx(static_cast<size_t>(w));
-  for (int x = 0; x < w; ++x) {
-    int col = h0 + static_cast<int>(int64_t(x) * (h1 - h0 + 1) / w);
-    sx[size_t(x)] = col < 0 ? 0 : col >= kSceneWidth ? kSceneWidth - 1 : col;
-  }
   std::vector<uint8_t> y(static_cast<size_t>(w)), u(static_cast<size_t>(w) / 2 + 1), v(static_cast<size_t>(w) / 2 + 1),
       line(lineBytes + 16);
-  const SceneSource& source = c.picture[size_t(t.input)];
-  int seed = c.id * 4 + t.input;
+  FieldPainter painter(c.picture[size_t(t.input)], c.id * 4 + t.input, atNs, w, h0, h1);
+  // Most of a camera picture is still: lines start from the background as
+  // packed once, and only what moved is packed again.
+  const uint8_t* still = painter.PackedBackground(t.formatMode, byteSwap, wordSwap);
+  const int group = PixelGroup(t.formatMode);
+  std::vector<FieldPainter::Range> changed;
   for (int l = 0; l < h; ++l) {
     int fl = static_cast<int>(int64_t(l) * windowLines / h);
     if (fl >= fieldLines) fl = fieldLines - 1;
     int sceneLine = (2 * fl + (parity == 1 ? 1 : 0)) * kSceneHeight / (2 * fieldLines);
-    RenderSceneLine(source, seed, atNs, sceneLine, sx.data(), w, y.data(), u.data(), v.data());
+    changed.clear();
+    bool partly = painter.Line(sceneLine, y.data(), u.data(), v.data(), &changed);
     if (l == 0) {
       uint8_t stamp[16];
       MakeStamp(StampFields{t.sequence, c.fieldCount, uint8_t(t.input), uint8_t(parity), uint8_t(k), uint8_t(c.id)},
                 stamp);
       std::memcpy(y.data(), stamp, std::min<size_t>(16, size_t(w)));
+      changed.push_back(FieldPainter::Range{0, std::min(16, w)});
     }
-    PackLine(t.formatMode, byteSwap, wordSwap, y.data(), u.data(), v.data(), w, line.data());
-    uint32_t err = DmaWrite(s, paged, tableBus, base + uint32_t(l) * pitch, line.data(), lineBytes);
-    if (!err && t.planar && (t.formatMode == 0x09 || (l & 1) == 0)) {
-      // Chroma planes through DMA channels 4 (U) and 5 (V).
-      int cl = t.formatMode == 0x09 ? l : l / 2;
-      uint32_t half = uint32_t(w) / 2;
-      for (int plane = 0; plane < 2 && !err; ++plane) {
-        const uint32_t* ch = t.chromaDma.data() + 4 * plane;
-        uint32_t cc = ch[3];
-        uint32_t cbase = parity == 1 ? ch[0] : ch[1];
-        err = DmaWrite(s, (cc & 0x100000) != 0, (cc & 0xFFFFF) << 12, cbase + uint32_t(cl) * ch[2],
-                       plane ? v.data() : u.data(), half);
+    if (still && partly) {
+      std::memcpy(line.data(), still + size_t(lineBytes) * size_t(sceneLine), lineBytes);
+      for (const auto& r : changed) {
+        int a = r.begin / group * group;
+        int e = std::min(w, (r.end + group - 1) / group * group);
+        if (a < e)
+          PackLine(t.formatMode, byteSwap, wordSwap, y.data() + a, u.data() + a / 2, v.data() + a / 2, e - a,
+                   line.data() + LineBytes(t.formatMode, a));
       }
+    } else {
+      PackLine(t.formatMode, byteSwap, wordSwap, y.data(), u.data(), v.data(), w, line.data());
     }
-    if (err) {
-      t.errorBits |= err;
-      return;
+    // Luma (or packed) line, then the two chroma lines of planar formats.
+    const uint8_t* from = line.data();
+    for (size_t i = plan.lineStart[size_t(l)]; i < plan.chromaStart[size_t(l)]; ++i) {
+      std::memcpy(plan.pieces[i].to, from, plan.pieces[i].bytes);
+      from += plan.pieces[i].bytes;
+    }
+    const uint8_t* planes[2] = {u.data(), v.data()};
+    uint32_t done = 0;
+    for (size_t i = plan.chromaStart[size_t(l)]; i < plan.lineStart[size_t(l) + 1]; ++i) {
+      int plane = done >= chromaBytes ? 1 : 0;
+      std::memcpy(plan.pieces[i].to, planes[plane] + (done - plane * chromaBytes), plan.pieces[i].bytes);
+      done += plan.pieces[i].bytes;
     }
   }
 }
@@ -337,8 +374,15 @@ void RunAudioBlock(CardSet& s, Chip& c) {
   uint32_t start = ReadReg32(regs, c.audio.buffer ? 0x264 : 0x260);
   bool paged = (control & 0x100000) != 0;
   uint32_t table = (control & 0xFFFFF) << 12;
-  uint32_t err = DmaWrite(s, paged, table, start, nullptr, length);
-  if (!err) err = DmaWrite(s, paged, table, start, pcm.data(), length);
+  std::vector<Segment> plan;
+  uint32_t err = PlanDma(s, paged, table, start, length, &plan);
+  if (!err) {
+    const uint8_t* from = pcm.data();
+    for (const Segment& piece : plan) {
+      std::memcpy(piece.to, from, piece.bytes);
+      from += piece.bytes;
+    }
+  }
   uint32_t report = err ? kErrAudio : kDoneAudio;
   if (err) {
     ++c.stats.dmaErrors;

@@ -73,6 +73,9 @@ bool Open(Context& x, Packet& k) {
   WriteReg8(regs, 0x11E, c.signal[0] ? 0x04 : 0x40);  // input 0 is selected after reset
   c.openedBy = x.handle;
   ++x.s.counts.openFunctions;
+  c.lastRescan = 0;
+  c.busScl = c.busSda = true;
+  c.eeprom.Reset();
   if (c.emptyWindow != 0) {
     k.Put(12, c.windowIds[0]);
     k.Put(16, DvrLowAddress(regs));
@@ -122,6 +125,9 @@ bool ReleaseStreamBlock(Context& x, Packet& k) {
   DvrFreeLow(part->block);
   part->block = nullptr;
   --x.s.counts.streamBlocks;
+  // The part is given up: its wake event is not set any more either.
+  if (part->event) --x.s.counts.streamEvents;
+  part->event = nullptr;
   return true;
 }
 

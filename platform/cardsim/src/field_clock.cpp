@@ -22,13 +22,15 @@ bool ThreadWanted(const CardSet& s) {
 void ThreadMain() {
   CardSet& s = Sim();
   for (;;) {
-    {
+    // One chip event per hold of the lock, so that commands and register
+    // writes (the I2C master's bit-banging) wait for one field at most.
+    for (bool more = true; more;) {
       std::lock_guard<std::recursive_mutex> lock(s.mu);
       if (!ThreadWanted(s)) {
         s.threadRunning = false;
         return;
       }
-      RunUntil(s, NowNs(s));
+      more = RunNext(s, NowNs(s));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -47,26 +49,30 @@ uint64_t NowNs(CardSet& s) {
   return GetTickCount64() * 1000000ull;
 }
 
-void RunUntil(CardSet& s, uint64_t until) {
-  for (int guard = 0; guard < 100000; ++guard) {
-    Chip* next = nullptr;
-    uint64_t best = UINT64_MAX;
-    for (auto& c : s.chips) {
-      uint64_t t = NextChipEvent(*c);
-      if (t == UINT64_MAX) continue;
-      if (t > until + kMaxLagNs || t + kMaxLagNs < until) {
-        // Clock jumped (backwards or far ahead): restart this chip's fields.
-        c->nextFieldNs = until;
-        c->audio.nextDueNs = until;
-        t = until;
-      }
-      if (t < best) {
-        best = t;
-        next = c.get();
-      }
+bool RunNext(CardSet& s, uint64_t until) {
+  Chip* next = nullptr;
+  uint64_t best = UINT64_MAX;
+  for (auto& c : s.chips) {
+    uint64_t t = NextChipEvent(*c);
+    if (t == UINT64_MAX) continue;
+    if (t > until + kMaxLagNs || t + kMaxLagNs < until) {
+      // The clock jumped (backwards, or far ahead): restart this chip's fields.
+      c->nextFieldNs = until;
+      c->audio.nextDueNs = until;
+      t = until;
     }
-    if (!next || best > until) return;
-    RunChipEvent(s, *next);
+    if (t < best) {
+      best = t;
+      next = c.get();
+    }
+  }
+  if (!next || best > until) return false;
+  RunChipEvent(s, *next);
+  return true;
+}
+
+void RunUntil(CardSet& s, uint64_t until) {
+  while (RunNext(s, until)) {
   }
 }
 

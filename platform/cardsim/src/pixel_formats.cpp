@@ -42,6 +42,20 @@ uint32_t LineBytes(uint32_t mode, int width) {
   }
 }
 
+int PixelGroup(uint32_t mode) {
+  switch (mode) {
+    case kModeY41P:
+      return 8;
+    case kModeGrey:
+    case kModePlanar422:
+    case kModePlanar420:
+    case kModeRgb24:
+      return 4;
+    default:
+      return 2;
+  }
+}
+
 void ApplySwaps(bool byteSwap, bool wordSwap, uint8_t* data, uint32_t bytes) {
   if (byteSwap)
     for (uint32_t i = 0; i + 1 < bytes; i += 2) {
@@ -61,6 +75,17 @@ void ApplySwaps(bool byteSwap, bool wordSwap, uint8_t* data, uint32_t bytes) {
 
 void PackLine(uint32_t mode, bool byteSwap, bool wordSwap, const uint8_t* y, const uint8_t* u, const uint8_t* v,
               int w, uint8_t* out) {
+  if (mode == kModePacked422 && !wordSwap && (w & 1) == 0) {
+    // The common cases in one pass: UYVY as the chip sends it, YUYV with
+    // the byte swap.
+    const int a = byteSwap ? 0 : 8, b = byteSwap ? 8 : 0, c = byteSwap ? 16 : 24, d = byteSwap ? 24 : 16;
+    for (int x = 0; x < w; x += 2) {
+      uint32_t word = (uint32_t(y[x]) << a) | (uint32_t(u[x / 2]) << b) | (uint32_t(y[x + 1]) << c) |
+                      (uint32_t(v[x / 2]) << d);
+      std::memcpy(out + x * 2, &word, 4);
+    }
+    return;
+  }
   switch (mode) {
     case kModePacked422:
       for (int x = 0; x + 1 < w; x += 2) {

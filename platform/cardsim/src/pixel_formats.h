@@ -25,6 +25,9 @@ uint32_t LineBytes(uint32_t mode, int width);
 // Packs w pixels (u, v: one per pixel pair) and applies the DMA swaps.
 void PackLine(uint32_t mode, bool byteSwap, bool wordSwap, const uint8_t* y, const uint8_t* u, const uint8_t* v,
               int w, uint8_t* out);
+// Pixels packed together (and swapped together) in a mode: a line can be
+// repacked in part from a multiple of this many pixels on.
+int PixelGroup(uint32_t mode);
 void ApplySwaps(bool byteSwap, bool wordSwap, uint8_t* data, uint32_t bytes);
 
 }  // namespace dvr::cardsim

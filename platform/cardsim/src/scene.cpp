@@ -5,8 +5,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <tuple>
 
+#include "pixel_formats.h"
 #include "platform/cardsim.h"
 
 namespace dvr::cardsim {
@@ -206,64 +209,139 @@ std::shared_ptr<const Clip> LoadClip(const std::string& path, int width, int hei
   return clip;
 }
 
-void RenderSceneLine(const SceneSource& source, int seed, uint64_t timeNs, int sceneLine, const int* sx, int w,
-                     uint8_t* y, uint8_t* u, uint8_t* v) {
-  if (sceneLine < 0) sceneLine = 0;
-  if (sceneLine >= kSceneHeight) sceneLine = kSceneHeight - 1;
-  if (source.kind == DVR_SIM_SCENE_CLIP && source.clip) {
-    RenderClipLine(*source.clip, timeNs, sceneLine, sx, w, y, u, v);
-    return;
-  }
-  int kind = source.kind == DVR_SIM_SCENE_CLIP ? DVR_SIM_SCENE_BARS : source.kind;
+namespace {
+
+// Scaled backgrounds by kind and geometry; a handful at most in practice.
+std::shared_ptr<const std::vector<uint8_t>> ScaledBackground(int kind, int w, int h0, int h1, const int* sx) {
+  static std::mutex mu;
+  static std::map<std::tuple<int, int, int, int>, std::shared_ptr<const std::vector<uint8_t>>> cache;
+  std::lock_guard<std::mutex> lock(mu);
+  auto key = std::make_tuple(kind, w, h0, h1);
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  if (cache.size() >= 32) cache.clear();
   const Background& b = BackgroundOf(kind);
-  uint64_t ms = timeNs / 1000000ull + uint64_t(seed) * 1777u;
-  int shift = kind == DVR_SIM_SCENE_STREET ? static_cast<int>((ms / 40) % kSceneWidth) : 0;
-  const uint8_t* by = b.y.data() + size_t(sceneLine) * kSceneWidth;
-  const uint8_t* bu = b.u.data() + size_t(sceneLine) * (kSceneWidth / 2);
-  const uint8_t* bv = b.v.data() + size_t(sceneLine) * (kSceneWidth / 2);
-  // The street's upper half (the buildings) stays; the road drifts.
-  int lineShift = sceneLine >= 290 ? shift : 0;
-  for (int x = 0; x < w; ++x) {
-    int col = (sx[x] + lineShift) % kSceneWidth;
-    y[x] = by[col];
-    if ((x & 1) == 0) {
-      u[x / 2] = bu[col / 2];
-      v[x / 2] = bv[col / 2];
-    }
-  }
-  // Inputs differ a little in colour, so a mix-up of channels shows.
-  int tint = (seed * 23) % 31 - 15;
-  for (const Mover& m : MoversOf(kind)) {
-    int top = Travel(m.y0, m.y1, m.periodY, ms);
-    if (sceneLine < top || sceneLine >= top + m.h) continue;
-    int left = Travel(m.x0, m.x1, m.periodX, ms);
-    int l = left, r = left + m.w;
-    if (m.round) {
-      // Circle-ish: narrow the span away from the middle line.
-      int dy = sceneLine - (top + m.h / 2);
-      int rad = m.w / 2;
-      int half = 0;
-      while ((half + 1) * (half + 1) + dy * dy <= rad * rad) ++half;
-      l = left + rad - half;
-      r = left + rad + half;
-    }
-    int a = FirstAtLeast(sx, w, l), e = FirstAtLeast(sx, w, r);
-    for (int x = a; x < e; ++x) {
-      y[x] = m.Y;
+  size_t half = size_t(w) / 2 + 1, stride = size_t(w) + 2 * half;
+  auto lines = std::make_shared<std::vector<uint8_t>>(stride * kSceneHeight);
+  for (int line = 0; line < kSceneHeight; ++line) {
+    uint8_t* y = lines->data() + stride * size_t(line);
+    uint8_t* u = y + w;
+    uint8_t* v = u + half;
+    const uint8_t* by = b.y.data() + size_t(line) * kSceneWidth;
+    const uint8_t* bu = b.u.data() + size_t(line) * (kSceneWidth / 2);
+    const uint8_t* bv = b.v.data() + size_t(line) * (kSceneWidth / 2);
+    for (int x = 0; x < w; ++x) {
+      y[x] = by[sx[x]];
       if ((x & 1) == 0) {
-        u[x / 2] = Clamp(m.U + tint);
-        v[x / 2] = Clamp(m.V - tint);
+        u[x / 2] = bu[sx[x] / 2];
+        v[x / 2] = bv[sx[x] / 2];
       }
     }
   }
-  if (kind == DVR_SIM_SCENE_STREET) {
+  cache[key] = lines;
+  return lines;
+}
+
+}  // namespace
+
+FieldPainter::FieldPainter(const SceneSource& source, int seed, uint64_t timeNs, int w, int h0, int h1)
+    : source_(source), seed_(seed), timeNs_(timeNs), w_(w), h0_(h0), h1_(h1), sx_(static_cast<size_t>(w)) {
+  for (int x = 0; x < w; ++x) {
+    int col = h0 + static_cast<int>(int64_t(x) * (h1 - h0 + 1) / w);
+    sx_[size_t(x)] = col < 0 ? 0 : col >= kSceneWidth ? kSceneWidth - 1 : col;
+  }
+  kind_ = source.kind == DVR_SIM_SCENE_CLIP ? (source.clip ? DVR_SIM_SCENE_CLIP : DVR_SIM_SCENE_BARS) : source.kind;
+  if (kind_ < DVR_SIM_SCENE_ROOM || kind_ > DVR_SIM_SCENE_CLIP) kind_ = DVR_SIM_SCENE_ROOM;
+  if (kind_ == DVR_SIM_SCENE_CLIP) return;
+  scaled_ = ScaledBackground(kind_, w, h0, h1, sx_.data());
+  uint64_t ms = timeNs / 1000000ull + uint64_t(seed) * 1777u;
+  // Inputs differ a little in colour, so a mix-up of channels shows.
+  int tint = (seed * 23) % 31 - 15;
+  for (const Mover& m : MoversOf(kind_)) {
+    Span sp;
+    sp.top = Travel(m.y0, m.y1, m.periodY, ms);
+    sp.bottom = sp.top + m.h;
+    sp.left = Travel(m.x0, m.x1, m.periodX, ms);
+    sp.width = m.w;
+    sp.round = m.round;
+    sp.Y = m.Y;
+    sp.U = Clamp(m.U + tint);
+    sp.V = Clamp(m.V - tint);
+    spans_.push_back(sp);
+  }
+}
+
+void FieldPainter::ClipLine(int sceneLine, uint8_t* y, uint8_t* u, uint8_t* v) const {
+  RenderClipLine(*source_.clip, timeNs_, sceneLine, sx_.data(), w_, y, u, v);
+}
+
+const uint8_t* FieldPainter::PackedBackground(uint32_t mode, bool byteSwap, bool wordSwap) const {
+  if (!scaled_) return nullptr;
+  static std::mutex mu;
+  static std::map<std::tuple<int, int, int, int, uint32_t, bool, bool>, std::unique_ptr<std::vector<uint8_t>>> cache;
+  std::lock_guard<std::mutex> lock(mu);
+  auto key = std::make_tuple(kind_, w_, h0_, h1_, mode, byteSwap, wordSwap);
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second->data();
+  // Entries are never dropped: a field in progress may be using any of them,
+  // and there are only as many as formats and sizes in use.
+  uint32_t bytes = LineBytes(mode, w_);
+  if (!bytes || cache.size() >= 256) return nullptr;
+  auto packed = std::make_unique<std::vector<uint8_t>>(size_t(bytes) * kSceneHeight + 16);
+  size_t half = size_t(w_) / 2 + 1, stride = size_t(w_) + 2 * half;
+  for (int line = 0; line < kSceneHeight; ++line) {
+    const uint8_t* y = scaled_->data() + stride * size_t(line);
+    PackLine(mode, byteSwap, wordSwap, y, y + w_, y + w_ + half, w_, packed->data() + size_t(bytes) * line);
+  }
+  const uint8_t* data = packed->data();
+  cache[key] = std::move(packed);
+  return data;
+}
+
+bool FieldPainter::Line(int sceneLine, uint8_t* y, uint8_t* u, uint8_t* v, std::vector<Range>* changed) const {
+  if (sceneLine < 0) sceneLine = 0;
+  if (sceneLine >= kSceneHeight) sceneLine = kSceneHeight - 1;
+  if (kind_ == DVR_SIM_SCENE_CLIP) {
+    ClipLine(sceneLine, y, u, v);
+    return false;
+  }
+  size_t half = size_t(w_) / 2 + 1, stride = size_t(w_) + 2 * half;
+  const uint8_t* line = scaled_->data() + stride * size_t(sceneLine);
+  std::memcpy(y, line, size_t(w_));
+  std::memcpy(u, line + w_, half);
+  std::memcpy(v, line + w_ + half, half);
+  const int* sx = sx_.data();
+  for (const Span& sp : spans_) {
+    if (sceneLine < sp.top || sceneLine >= sp.bottom) continue;
+    int l = sp.left, r = sp.left + sp.width;
+    if (sp.round) {
+      // Circle-ish: narrow the span away from the middle line.
+      int dy = sceneLine - (sp.top + (sp.bottom - sp.top) / 2);
+      int rad = sp.width / 2;
+      int h = 0;
+      while ((h + 1) * (h + 1) + dy * dy <= rad * rad) ++h;
+      l = sp.left + rad - h;
+      r = sp.left + rad + h;
+    }
+    int a = FirstAtLeast(sx, w_, l), e = FirstAtLeast(sx, w_, r);
+    if (a >= e) continue;
+    changed->push_back(Range{a, e});
+    std::memset(y + a, sp.Y, size_t(e - a));
+    for (int x = (a + 1) & ~1; x < e; x += 2) {
+      u[x / 2] = sp.U;
+      v[x / 2] = sp.V;
+    }
+  }
+  if (kind_ == DVR_SIM_SCENE_STREET) {
     // Sensor noise on every fourth pixel.
-    uint32_t n = uint32_t(timeNs / 1000) * 2654435761u + uint32_t(sceneLine) * 40503u + uint32_t(seed);
-    for (int x = 0; x < w; x += 4) {
+    uint32_t n = uint32_t(timeNs_ / 1000) * 2654435761u + uint32_t(sceneLine) * 40503u + uint32_t(seed_);
+    for (int x = 0; x < w_; x += 4) {
       n = n * 1664525u + 1013904223u;
       y[x] = Clamp(y[x] + int((n >> 28) & 7) - 4);
     }
+    return false;
   }
+  return true;
 }
 
 void MakeStamp(const StampFields& s, uint8_t out[16]) {

@@ -30,11 +30,42 @@ struct SceneSource {
 // Loads a raw clip; null when the file cannot be read or holds no frame.
 std::shared_ptr<const Clip> LoadClip(const std::string& path, int width, int height, int format);
 
-// One output line: `sceneLine` in 0..575 of the 720 x 576 scene, output pixel
-// x taken from scene column sx[x] (non-decreasing). Y gets w bytes, U and V
-// w/2 (one per pixel pair).
-void RenderSceneLine(const SceneSource& source, int seed, uint64_t timeNs, int sceneLine, const int* sx, int w,
-                     uint8_t* y, uint8_t* u, uint8_t* v);
+// Paints the lines of one field: the scene at the field's instant, scaled to
+// `w` output pixels from the scene columns h0..h1. Backgrounds are scaled
+// once per geometry and kept; movers are placed once per field.
+class FieldPainter {
+ public:
+  FieldPainter(const SceneSource& source, int seed, uint64_t timeNs, int w, int h0, int h1);
+  struct Range {
+    int begin, end;  // output pixels
+  };
+  // One output line from `sceneLine` (0..575). Y gets w bytes, U and V w/2
+  // (one per pixel pair). Returns true when the line is the still background
+  // except for the ranges added to `changed`; false when all of it changed.
+  bool Line(int sceneLine, uint8_t* y, uint8_t* u, uint8_t* v, std::vector<Range>* changed) const;
+  // The still background, all 576 lines packed in an output format
+  // (pixel_formats.h), or null for a clip. Kept for later fields.
+  const uint8_t* PackedBackground(uint32_t mode, bool byteSwap, bool wordSwap) const;
+
+ private:
+  struct Span {
+    int top, bottom;  // scene lines
+    int left, width;  // scene columns of the box
+    bool round;
+    uint8_t Y, U, V;
+  };
+  void ClipLine(int sceneLine, uint8_t* y, uint8_t* u, uint8_t* v) const;
+
+  const SceneSource& source_;
+  int kind_;
+  int seed_;
+  uint64_t timeNs_;
+  int w_;
+  int h0_, h1_;
+  std::vector<int> sx_;
+  std::shared_ptr<const std::vector<uint8_t>> scaled_;  // 576 lines of Y, U, V at output width
+  std::vector<Span> spans_;
+};
 
 // The stamp bytes of a field (16 luma values).
 struct StampFields {

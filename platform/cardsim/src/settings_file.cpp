@@ -1,33 +1,6 @@
-// The card set from a settings file, for the demo host, and the default set
-// when nothing configured the simulator.
-//
-//   [CardSim]
-//   Timing=thread            ; or manual
-//   Boards=1
-//   [Board1]
-//   Slot=1                   ; -1: no slot number reported
-//   Location=1,8,0           ; the board's own bus, device, function (optional)
-//   CacheLine=8              ; board configuration bytes 12 and 13
-//   Latency=32
-//   Chips=2
-//   [Board1.Chip1]
-//   DeviceId=0x7134          ; 0x7130, 0x7134 or any other id
-//   Bus=2
-//   Device=5
-//   Function=0
-//   Subsystem=0x01384E42
-//   FieldPhase=0             ; microseconds
-//   Signal=1,1,1,1           ; inputs 0 to 3
-//   Picture=room,street,bars,room
-//   Clip=clip.yuv            ; raw clip on input ClipInput
-//   ClipSize=352x288
-//   ClipFormat=yuyv          ; or i420
-//   ClipInput=0
-//   Eeprom=0123456789ABCDEF  ; hex bytes from address 0
-//   FailCreateFile=0
-//   FailCommand=262          ; a command number, or -1 for every command
-//   EmptyWindow=-1
-//   DmaErrors=0
+// The card set from a settings file (its format is described with
+// DvrCardSimLoadSettings in platform/cardsim.h), for the demo host, and the
+// default set when nothing configured the simulator.
 
 #include <cstdlib>
 #include <cstring>

@@ -316,6 +316,38 @@ TEST_F(Commands, ClosingAHandleLeavesItsLeakedRegionsCounted) {
   EXPECT_EQ(0, counts.dmaRegions);
 }
 
+// Packets with random fields for every command: each is answered, none
+// crashes, and afterwards the driver is as usable as before.
+TEST_F(Commands, RandomPacketsAreAnsweredSafely) {
+  const uint32_t commands[] = {0, 1, 2, 3, 4, 5, 7, 8, 262, 263, 264, 265, 512, 513, 514, 515};
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return seed;
+  };
+  for (int round = 0; round < 60; ++round)
+    for (uint32_t command : commands) {
+      if (command == 1) continue;  // closing is tested elsewhere; keep the function open
+      Packet p(command, command == 514 || command == 515 ? DVR_CARD_LARGE_PACKET : DVR_CARD_PACKET);
+      for (uint32_t off = 4; off < 64; off += 4) {
+        uint32_t r = next();
+        // Mostly small numbers, sometimes anything.
+        p.Put(off, (r & 3) ? (r >> 8) % 4096 : r);
+      }
+      if (command == 8) std::memset(p.data() + 12, 0, 8);  // no made-up event handle
+      Send(dev.handle, p);
+    }
+  Packet cfg(262);
+  cfg.Put(16, 4);
+  EXPECT_TRUE(Send(dev.handle, cfg));
+  EXPECT_EQ(0x71341131u, cfg.Get(20));
+  dev.Close();
+  DvrCardSimReset();
+  DvrCardSimCounts counts;
+  DvrCardSimGetCounts(&counts);
+  EXPECT_EQ(0, counts.dmaRegions + counts.lockedRegions + counts.streamBlocks + counts.openFunctions);
+}
+
 TEST_F(Commands, ConcurrentCommandsOnOneHandle) {
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;

@@ -144,6 +144,21 @@ TEST_F(Enumeration, DeviceHandlesHaveTheirOwnFormAndCloseOnce) {
   DvrCloseDevice(h);
 }
 
+TEST_F(Enumeration, OtherChipsOpenButRunNoFields) {
+  auto all = Enumerate();
+  Device other;
+  ASSERT_TRUE(other.Open(all[3].path));
+  DvrCardSimStep(100);
+  DvrCardSimChipStats st;
+  ASSERT_TRUE(DvrCardSimGetChipStats(3, &st));
+  EXPECT_EQ(0u, st.fields);
+  Packet p(262);
+  p.Put(16, 4);
+  ASSERT_TRUE(Send(other.handle, p));
+  EXPECT_EQ(0x71331131u, p.Get(20));
+  other.Close();
+}
+
 TEST(EnumerationScale, ThirtySixChipsEnumerateOpenAndRun) {
   // Enough chips for 33 and more sub-devices: nine four-chip boards.
   DvrCardSimReset();

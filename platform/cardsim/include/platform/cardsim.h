@@ -4,8 +4,9 @@
 // The simulator stands in for the capture cards, their kernel driver and the
 // device set-up interface (platform/setupapi.h, platform/device_io.h). The
 // board library reaches it only through those calls and through the register
-// windows the driver maps at open; what is declared here is for whoever sets
-// the stage (a test, the demo host) and watches it.
+// windows the driver maps at open (telling of its writes with
+// DvrRegisterWindowWritten); what is declared here is for whoever sets the
+// stage (a test, the demo host) and watches it.
 //
 // State is process-wide. Without a configuration call, the first enumeration
 // loads the settings file named by the environment variable DVR_CARDSIM, else
@@ -15,7 +16,42 @@
 // Time: by default a simulator thread runs the field clocks of the open chips
 // from the platform clock (platform/clock.h; real time unless a test made it
 // fake), 50 fields a second for the 50-Hz standards and 59.94 for the others.
-// In manual timing nothing moves until DvrCardSimStep.
+// In manual timing nothing moves until DvrCardSimStep. A fake platform clock
+// moves the fields only as a test advances it; a jump of more than 2 s (or
+// backwards) restarts the field clocks instead of catching up.
+//
+// The chip, as simulated (register offsets in window 0):
+// - Field clock: 59.94 fields a second when the low three bits of 0x000 are 1
+//   (the NTSC timing), else 50; fields alternate 1 and 2, starting with 1
+//   after open, shifted by the chip's field phase.
+// - Input: the low four bits of 0x102 (0..3; others have no camera). Signal
+//   status 0x11E: 0x04 with a camera signal, 0x40 without.
+// - Scaler tasks A (0x40..0x7F) and B (0x80..0xBF): window t+0x14..0x1B,
+//   output width and lines per field t+0x1C/0x1E, frame word t+1 (skip count
+//   times 8 plus 1 or 2 fields), field select t+0 (low bits 1: field 2,
+//   otherwise field 1), packed mode 0x300 / 0x302. A capture latches the
+//   task's registers at its first field; a two-field capture starts at
+//   field 1. After a capture the frame word in force (after the interrupt's
+//   writes) says how many frames to skip.
+// - DMA channel k at 0x200 + 16k: base for field 1, base for field 2, pitch,
+//   control (page-table page in bits 0..19, bit 20 page table on, bit 24
+//   byte swap, bit 25 word swap); tasks A and B use channels 0 and 1, planar
+//   chroma of task A channels 4 and 5, audio channel 6 (0x260 and 0x264 the
+//   two blocks, 0x268 the block length, 0x26C control).
+// - Enables: 0x2A8 bit 0 task A, bit 1 task B, bits 4 and 5 planar chroma,
+//   bit 6 audio; interrupts 0x2C4 bits 0-1 task A, 2-3 task B, 24-25 audio.
+// - At an interrupt: report bits (0x0001 task A or an audio block, 0x0002
+//   task B; errors 0x0010 page table not in driver memory, 0x0020 entry
+//   naming an unregistered page, 0x0040 transfer past 1024 entries, 0x0080
+//   unusable scaler set-up, 0x0100 injected FIFO overflow, 0x0200 audio
+//   transfer) are added to 0x2CC and the status block; 0x2B0 bit 0 is set
+//   for a task B buffer and cleared for task A; 0x2D0 bit 28 tells the
+//   second audio block. A field whose transfer touches any unregistered
+//   page writes nothing.
+// - Audio: 32 kHz 16-bit stereo, a tone per chip.
+// - GPIO: 0x1B0 output enables, 0x1B4 levels, a rise of 0x1B3 bit 7 latches
+//   the input lines into 0x1B4; lines 25 (clock) and 26 (data) are an
+//   open-drain I2C bus with a 24C02 EEPROM at 0xA0.
 #pragma once
 
 #include "platform/cardsim_api.h"
@@ -25,19 +61,17 @@
 extern "C" {
 #endif
 
-// --- Register windows --------------------------------------------------
-// Register windows are plain memory: the chip samples them at every field and
-// interrupt. A write to the GPIO registers (0x1B0 to 0x1B7) has to be seen at
-// once, as the chip's bus cycle is, so whoever writes registers through a
-// mapped window calls this after each write (any register; it also feeds the
-// register write log). Addresses outside every window are ignored.
-DVR_CARDSIM_API void DvrRegisterWindowWritten(volatile void* address, DWORD width);
-
 // --- Configuration -----------------------------------------------------
 // Removes every board, closes every device handle and device set, frees all
 // driver memory, stops the simulator thread and zeroes the counters. The
-// timing mode and the clock stay as they are.
+// timing mode and the clock stay as they are. Register windows and status
+// blocks go with their functions, so no library may still be using the card
+// set (call it after the board library's shut-down).
 DVR_CARDSIM_API void DvrCardSimReset(void);
+
+// As DvrCardSimReset, and the next use configures the set again as a fresh
+// process does (settings file or default set).
+DVR_CARDSIM_API void DvrCardSimUnconfigure(void);
 
 // A board in a PCI slot (the device's user-interface number). slot < 0: the
 // board's functions report no user-interface number. Returns the board id
@@ -104,9 +138,36 @@ DVR_CARDSIM_API BOOL DvrCardSimGetEeprom(int chip, BYTE* bytes, DWORD length);
 DVR_CARDSIM_API BOOL DvrCardSimSetFault(int chip, DWORD fault, DWORD arg);
 DVR_CARDSIM_API BOOL DvrCardSimClearFaults(int chip);
 
-// Loads a settings file (see CardSim.ini in the documentation of the demo);
-// replaces the whole configuration. FALSE when the file cannot be read or
-// describes nothing.
+// Loads a settings file (program-folder-relative or absolute) and replaces
+// the whole configuration. FALSE when the file cannot be read or describes
+// no chip. The file:
+//   [CardSim]
+//   Timing=thread            ; or manual
+//   Boards=1
+//   [Board1]
+//   Slot=1                   ; -1: no slot number reported
+//   Location=1,8,0           ; the board's own bus, device, function (optional)
+//   CacheLine=8              ; board configuration bytes 12 and 13
+//   Latency=32
+//   Chips=2
+//   [Board1.Chip1]
+//   DeviceId=0x7134          ; 0x7130, 0x7134 or any other id
+//   Bus=2                    ; default: 2 + board index
+//   Device=5                 ; default: chip index
+//   Function=0
+//   Subsystem=0x01384E42
+//   FieldPhase=0             ; microseconds
+//   Signal=1,1,1,1           ; inputs 0 to 3
+//   Picture=room,street,bars,room
+//   Clip=clip.yuv            ; a raw clip for input ClipInput
+//   ClipSize=352x288
+//   ClipFormat=yuyv          ; or i420
+//   ClipInput=0
+//   Eeprom=0123456789ABCDEF  ; hex bytes from address 0
+//   FailCreateFile=0
+//   FailCommand=262          ; a command number, or -1 for every command
+//   EmptyWindow=-1
+//   DmaErrors=0
 DVR_CARDSIM_API BOOL DvrCardSimLoadSettings(const char* path);
 
 DVR_CARDSIM_API int DvrCardSimChipCount(void);
@@ -151,6 +212,8 @@ DVR_CARDSIM_API BOOL DvrCardSimGetChipStats(int chip, DvrCardSimChipStats* out);
 // Register write log: writes notified through DvrRegisterWindowWritten
 // (source 0), masked writes of command 4 (source 1) and the register
 // program's writes at interrupts (source 2). The newest 4096 entries are kept.
+// Both logs copy out the oldest kept entries first; with out null they give
+// the number kept.
 typedef struct DvrCardSimRegWrite {
   DWORD offset;
   DWORD width;   // bytes

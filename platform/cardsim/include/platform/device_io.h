@@ -4,10 +4,31 @@
 //
 // Device handles are not kernel objects. They have a form of their own
 // (DvrIsDeviceHandle tells them apart) and are closed with DvrCloseDevice,
-// never with CloseHandle from platform/kernel.h, which would take them for a
-// kernel object. Closing a device handle closes the function as driver
-// command 1 does, forgets its stream events and stops its DMA; DMA regions it
-// still holds stay counted (DvrCardSimGetCounts) so that leaks show.
+// never with CloseHandle or any other call of platform/kernel.h, which would
+// take them for a kernel object. Closing a device handle closes the function
+// as driver command 1 does, forgets its stream events and stops its DMA; DMA
+// regions it still holds stay counted (DvrCardSimGetCounts) so that leaks
+// show.
+//
+// What this driver answers beyond the fields the board library reads:
+// - the event slot at +4 comes back as it was sent (the driver hands out no
+//   event handles for the caller to close);
+// - command 8 takes the event handle as the eight bytes at +12, handles being
+//   pointer-sized on this platform; it is a platform/kernel.h event, set
+//   with SetEvent after every interrupt of that part, and must stay open
+//   until the driver forgets it: command 8 with 0, command 3 of that part,
+//   command 1 or closing the device;
+// - command 2 gives the status block's length (4096) as its second value;
+// - page entries (commands 512 and 514) are two words: the page's bus
+//   address (the first page's carries the buffer's offset within it) and the
+//   bytes of the buffer in that page; bus addresses are never memory
+//   addresses, and locked memory gets scattered, descending bus pages;
+// - command 264 with 0xFFFFFFFF at +12 is the location query and returns the
+//   record {bus, board key, device, function}; any other value there is
+//   taken for that record and reads the board's configuration;
+// - a function is opened (command 0) by one handle at a time, and every
+//   command but those of PCI configuration and DMA memory needs the handle
+//   that opened it.
 #pragma once
 
 #include "platform/cardsim_api.h"
@@ -58,6 +79,15 @@ DVR_CARDSIM_API BOOL DvrCloseDevice(HANDLE device);
 
 // TRUE when the value has the form of a device handle (open or not).
 DVR_CARDSIM_API BOOL DvrIsDeviceHandle(HANDLE value);
+
+// Register windows are plain memory that the chip samples at every field and
+// interrupt. A write to the GPIO registers (0x1B0 to 0x1B7) has to be seen at
+// once, as the chip's bus cycle sees it: the rescan bit latches the input
+// lines and the I2C bus follows every line change. So whoever writes
+// registers through a mapped window calls this after each write, of any
+// register (it also feeds the simulator's register write log). Addresses
+// outside every window are ignored; reads need no call.
+DVR_CARDSIM_API void DvrRegisterWindowWritten(volatile void* address, DWORD width);
 
 #ifdef __cplusplus
 }

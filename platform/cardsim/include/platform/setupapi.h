@@ -11,12 +11,15 @@
 extern "C" {
 #endif
 
+#ifndef GUID_DEFINED
+#define GUID_DEFINED
 typedef struct GUID {
   DWORD Data1;
   WORD Data2;
   WORD Data3;
   BYTE Data4[8];
 } GUID;
+#endif
 
 // Interface class of the capture cards' driver:
 // {C23734CC-C982-4F7A-960A-DC1FB14AA57F}.
@@ -57,9 +60,11 @@ typedef struct SP_DEVICE_INTERFACE_DETAIL_DATA {
 #define SPDRP_LOCATION_INFORMATION 0x0000000Du  // REG_SZ "PCI bus 2, device 5, function 0"
 #define SPDRP_UINUMBER 0x00000010u              // REG_DWORD slot number
 
+#ifndef REG_SZ
 #define REG_SZ 1u
 #define REG_DWORD 4u
 #define REG_MULTI_SZ 7u
+#endif
 
 // Error codes left in DvrSetupLastError (the thread's last error).
 #define ERROR_SUCCESS_CODE 0u

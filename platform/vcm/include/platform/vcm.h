@@ -61,14 +61,14 @@ typedef struct DvrCompressorOps {
   // `output` has `output_room` bytes for the header and any format data the
   // compressor appends; it may change the header (biSize included, at most
   // output_room).
-  LRESULT (*compress_begin)(void* instance, const BITMAPINFOHEADER* input,
-                            BITMAPINFOHEADER* output, DWORD output_room);
+  LRESULT (*compress_begin)
+  (void* instance, const BITMAPINFOHEADER* input, BITMAPINFOHEADER* output, DWORD output_room);
   // Writes at most max_output bytes to output_data and sets
   // output_format->biSizeImage to the bytes written.
-  LRESULT (*compress)(void* instance, DWORD flags, BITMAPINFOHEADER* output_format,
-                      void* output_data, DWORD max_output, const BITMAPINFOHEADER* input_format,
-                      const void* input_data, DWORD* key_flags, LONG frame_number,
-                      DWORD quality);
+  LRESULT (*compress)
+  (void* instance, DWORD flags, BITMAPINFOHEADER* output_format, void* output_data,
+   DWORD max_output, const BITMAPINFOHEADER* input_format, const void* input_data, DWORD* key_flags,
+   LONG frame_number, DWORD quality);
   LRESULT (*compress_end)(void* instance);
 } DvrCompressorOps;
 
