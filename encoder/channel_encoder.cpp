@@ -7,6 +7,17 @@
 
 namespace dvr::encoril {
 
+namespace {
+// Allocated encoders of the process. The shared date overlay is freed when
+// the last one goes, whichever channel that is, so no channel ever draws
+// from date objects another channel's close has taken away.
+std::atomic<int> g_allocated_encoders{0};
+std::atomic<bool> g_block_map_hint{true};
+}  // namespace
+
+void ChannelEncoder::SetBlockMapHintForTesting(bool on) { g_block_map_hint.store(on); }
+bool ChannelEncoder::BlockMapHint() { return g_block_map_hint.load(); }
+
 int KeyPeriod(int key_interval, int frame_rate) {
   if (key_interval > 0) return key_interval;
   return 4 * (frame_rate > 0 ? frame_rate : 25);
@@ -50,6 +61,7 @@ bool ChannelEncoder::Allocate(int channel_index) {
   channel_ = channel_index;
   output_.Bind(&ring_, channel_index);
   allocated_ = true;
+  g_allocated_encoders.fetch_add(1);
   return true;
 }
 
@@ -70,9 +82,12 @@ void ChannelEncoder::Destroy() {
   ring_buffer_.shrink_to_fit();
   allocated_ = false;
   motion_.Reset();
+  const bool last = g_allocated_encoders.fetch_sub(1) == 1;
 #ifdef ENCORIL_WITH_OVERLAY
   overlay_.FreeChannelObjects();
-  if (channel_ + 1 == total_) EncoderOverlay::FreeSharedDate();
+  if (last) EncoderOverlay::FreeSharedDate();
+#else
+  (void)last;
 #endif
 }
 
@@ -141,6 +156,15 @@ bool ChannelEncoder::Start(int codec) {
     }
   }
   main_encoder_lost_.store(false);
+  // The thread's starting state is set here, before the thread exists, so
+  // a frame the host queues right after the start is never reset away.
+  ring_.Reset();
+  queue_.Reset();
+  output_.Restart();
+  governor_.Start(channel_);
+  motion_.Restart();
+  key_request_.store(false);
+  sub_key_request_.store(false);
   running_.store(true);
   thread_ = CreateThread(nullptr, 0, &ChannelEncoder::ThreadMain, this, 0, nullptr);
   if (thread_ == nullptr) {

@@ -8,6 +8,11 @@ namespace dvr::encoril {
 
 namespace {
 constexpr int kBoardTypeGlimmet = 7;
+
+// The table is built when the library loads; being the first of the
+// library's objects made, it is the last one gone at unload, so the channels
+// it closes then still find everything they use.
+[[maybe_unused]] ChannelTable& g_table_at_load = ChannelTable::Instance();
 }
 
 ChannelTable& ChannelTable::Instance() {

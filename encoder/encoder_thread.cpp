@@ -65,13 +65,6 @@ DWORD WINAPI ChannelEncoder::ThreadMain(void* self) {
 void ChannelEncoder::ThreadBody() {
   auto state = std::make_unique<Frame>(width_, height_);
   Frame& t = *state;
-  ring_.Reset();
-  queue_.Reset();
-  output_.Restart();
-  governor_.Start(channel_);
-  motion_.Restart();
-  key_request_.store(false);
-  sub_key_request_.store(false);
   {
     DvrLock guard(&lock_);
     t.pacer.Restart(settings_.frame_rate);
@@ -96,10 +89,12 @@ void ChannelEncoder::ThreadBody() {
 void ChannelEncoder::FrameRound(Frame& t, FrameSlot* slot) {
   MainStreamSettings main;
   SubStreamSettings sub;
+  bool sub_encoder_ready;
   {
     DvrLock guard(&lock_);
     main = settings_;
     sub = sub_;
+    sub_encoder_ready = sub_encoder_.valid();
   }
   const int fps = main.frame_rate > 0 ? main.frame_rate : 25;
   const bool velkenc = codec_ == kCodecVelkenc;
@@ -108,13 +103,13 @@ void ChannelEncoder::FrameRound(Frame& t, FrameSlot* slot) {
   const size_t map_bytes = t.entries * sizeof(uint16_t);
   stats_.frames.fetch_add(1);
 
-  // 2-3. Pacing and the load signals.
+  // Pacing and the load signals.
   const uint32_t elapsed = t.pacer.Pace(fps);
   governor_.OnFrameTiming(elapsed, fps, total_);
   const bool overloaded = governor_.overloaded();
   if (governor_.late_counter() > 0) stats_.late_frames.fetch_add(1);
 
-  // 4-5. Frame number; the governor's preset and drop decision.
+  // Frame number; the governor's preset and drop decision.
   ++t.frame_number;
   const GovernorPicture picture{t.width, t.height, fps, total_, subtype_, low_cpu_.load()};
   bool drop = false;
@@ -124,7 +119,7 @@ void ChannelEncoder::FrameRound(Frame& t, FrameSlot* slot) {
     preset = governor_.preset();
   }
 
-  // 6. Key frames on schedule and on request.
+  // Key frames on schedule and on request.
   const int period = overloaded ? kOverloadedKeyPeriod : KeyPeriod(main.key_interval, fps);
   bool main_key = OnKeySchedule(t.frame_number, period);
   bool sub_key = false;
@@ -136,20 +131,23 @@ void ChannelEncoder::FrameRound(Frame& t, FrameSlot* slot) {
   if (sub.on != 0 && sub_key_request_.exchange(false)) sub_key = true;
   const bool any_key = main_key || sub_key;
 
-  // 7. The block map: the noise filter's, the caller's, or the last one.
+  // The block map: the noise filter's, the caller's, or the last one.
   bool have_new_map = false;
   if (size_t(slot->length) == frame_bytes) {
     if (!(drop && !any_key)) {
-      t.filter.Filter(frame, t.width, t.height, NoiseThresholdsForLevel(t.noise_level), true);
-      std::memcpy(t.current_map.data(), t.filter.map(), map_bytes);
-      have_new_map = true;
+      // A refused frame (or a filter without memory) leaves the last map.
+      if (t.filter.Filter(frame, t.width, t.height, NoiseThresholdsForLevel(t.noise_level), true) &&
+          t.filter.map_entries() * sizeof(uint16_t) >= map_bytes) {
+        std::memcpy(t.current_map.data(), t.filter.map(), map_bytes);
+        have_new_map = true;
+      }
     }
   } else if (size_t(slot->length) == frame_bytes + CallerMapBytes(t.width, t.height)) {
     std::memcpy(t.current_map.data(), frame + frame_bytes, map_bytes);
     have_new_map = true;
   }
 
-  // 8. Analysis: static scene, motion, noise level, motion report.
+  // Analysis: static scene, motion, noise level, motion report.
   BlockMapAnalysis analysis;  // unanalysed: change count 30, never static
   if (!drop || any_key) {
     analysis = AnalyseBlockMap(t.current_map.data(), t.entries);
@@ -167,14 +165,14 @@ void ChannelEncoder::FrameRound(Frame& t, FrameSlot* slot) {
   }
 
 #ifdef ENCORIL_WITH_OVERLAY
-  // 9. Any channel that sees a new second redraws the shared date, so an
+  // Any channel that sees a new second redraws the shared date, so an
   // idle channel 0 never freezes the time in the others.
   if (EncoderOverlay::SharedDateReady() && (overloaded || t.frame_number % 2 == 0)) {
     EncoderOverlay::RefreshSharedDate();
   }
 #endif
 
-  // 10-11. Static runs and the skip decision.
+  // Static runs and the skip decision.
   const bool is_static = analysis.is_static();
   if (is_static && t.previous_static) ++t.static_run;
   const bool static_skip =
@@ -185,12 +183,12 @@ void ChannelEncoder::FrameRound(Frame& t, FrameSlot* slot) {
   bool key_out = false;
   int length = 0;
   if (skip) {
-    // 12. No codec is called.
+    // No codec is called.
     t.last_main_length = 0;
     t.previous_encoded = -1;
     if (drop) stats_.governor_drops.fetch_add(1);
   } else {
-    // 13. Encode.
+    // Encode.
     t.static_run = 0;
     DvrLock guard(&lock_);
     const bool small = t.width <= 600 && t.height <= 400;
@@ -214,7 +212,8 @@ void ChannelEncoder::FrameRound(Frame& t, FrameSlot* slot) {
       if (!main_encoder_.valid() && main_encoder_lost_.load()) {
         main_encoder_lost_.store(!main_encoder_.Recreate(MainCodecSettings()));
       }
-      const uint16_t* hint = (!main_key && t.previous_encoded >= 0) ? t.current_map.data() : nullptr;
+      const uint16_t* hint =
+          (!main_key && t.previous_encoded >= 0 && BlockMapHint()) ? t.current_map.data() : nullptr;
       EncodedFrame result;
       length = main_encoder_.valid()
                    ? main_encoder_.Encode(frame, hint, hint ? map_bytes : 0, t.output.data(), t.output.size(),
@@ -232,12 +231,12 @@ void ChannelEncoder::FrameRound(Frame& t, FrameSlot* slot) {
     }
   }
 
-  // 14-15. The lead's accumulator; the slot goes back to the producer.
+  // The lead's accumulator; the slot goes back to the producer.
   governor_.EndOfFrame(t.frame_number, fps);
   queue_.ConsumerRelease();
   t.previous_static = is_static;
 
-  // 16. Packets.
+  // Packets.
   if (failed) {
     stats_.encode_failures.fetch_add(1);
     Sleep(kEncodeFailureSleepMs);
@@ -246,7 +245,7 @@ void ChannelEncoder::FrameRound(Frame& t, FrameSlot* slot) {
   if (skip || length == 0) {
     stats_.skipped.fetch_add(1);
     if (!output_.WriteSkip()) key_request_.store(true);
-    if (velkenc && sub.on != 0 && sub.divisor > 0 && sub_encoder_.valid()) {
+    if (velkenc && sub.on != 0 && sub.divisor > 0 && sub_encoder_ready) {
       if (!output_.WriteSubSkip()) sub_key_request_.store(true);
     }
     return;

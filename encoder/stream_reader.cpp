@@ -106,6 +106,8 @@ void StreamReader::Deliver(int channel, int offset, int length, uint32_t type) {
   delivered_.fetch_add(1);
 }
 
+// The read position moves only once a packet is done with, so the packet
+// at the head of the ring is always whole (ZRReadStreamData peeks at it).
 bool StreamReader::Round() {
   StreamRing& ring = *binding_.ring;
   if (ring.Waiting() < 8) {
@@ -118,7 +120,6 @@ bool StreamReader::Round() {
   int32_t length;
   std::memcpy(&tag, header, 4);
   std::memcpy(&length, header + 4, 4);
-  ring.Skip(8);
 
   const uint32_t upper = tag & 0xFFFF0000u;
   const int channel = int((tag >> 8) & 0xFF);
@@ -128,7 +129,7 @@ bool StreamReader::Round() {
     return true;
   }
   if (channel > 32) {
-    if (length > 0) ring.Skip(length);
+    ring.Skip(8 + (length > 0 ? length : 0));
     return true;
   }
 
@@ -137,10 +138,10 @@ bool StreamReader::Round() {
       ResetRing();
       return true;
     }
-    if (!WaitFor(length)) return false;
+    if (!WaitFor(8 + length)) return false;
     // Motion reports reach the host even between reader and encoder start.
-    Deliver(channel, 0, length, upper);
-    ring.Skip(length);
+    Deliver(channel, 8, length, upper);
+    ring.Skip(8 + length);
     return true;
   }
 
@@ -150,25 +151,26 @@ bool StreamReader::Round() {
     ResetRing();
     return true;
   }
-  if (!WaitFor(length)) return false;
+  if (!WaitFor(8 + length)) return false;
   if (waiting_for_key_) {
-    ring.Skip(length);
+    ring.Skip(8 + length);
     return true;
   }
-  if (ring.Waiting() > kReaderBacklogLimit) {
+  // What waits behind this packet's header.
+  if (ring.Waiting() - 8 > kReaderBacklogLimit) {
     ResetRing();
     return true;
   }
   if (binding_.callback->load() == nullptr) {
-    ring.Skip(length);
+    ring.Skip(8 + length);
     return true;
   }
   if (binding_.started->load() == 0) {
     ResetRing();
     return true;
   }
-  Deliver(channel, 0, length, upper);
-  ring.Skip(length);
+  Deliver(channel, 8, length, upper);
+  ring.Skip(8 + length);
   return true;
 }
 

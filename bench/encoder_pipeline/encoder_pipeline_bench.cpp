@@ -13,8 +13,8 @@
 //   --channels=1,4,8  --sizes=352,704  --scenes=surveillance,busy
 //   --map-hint=on|off   whether the main encoder gets the block map as its
 //                       hint (default off: with the hint, two or more
-//                       channels coding with four vectors per macroblock
-//                       crash inside the encoder core; see the report)
+//                       channels crash inside the encoder core; see
+//                       README.md)
 
 #include <sys/resource.h>
 #include <unistd.h>

@@ -54,8 +54,12 @@ std::vector<Packet> EncoderHarness::WaitForMainPacket() {
   std::vector<Packet> got;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < deadline) {
-    for (Packet& p : Drain()) got.push_back(std::move(p));
-    if (!got.empty() && got.back().main()) {
+    bool have_main = false;
+    for (Packet& p : Drain()) {
+      have_main = have_main || p.main();
+      got.push_back(std::move(p));
+    }
+    if (have_main) {
       // The encoder may still add the sub twin of a skipped frame.
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
       for (Packet& p : Drain()) got.push_back(std::move(p));
@@ -73,6 +77,25 @@ std::vector<Packet> EncoderHarness::Feed(const std::vector<uint8_t>& frame, uint
     return {};
   }
   return WaitForMainPacket();
+}
+
+std::vector<Packet> EncoderHarness::FeedAndSettle(const std::vector<uint8_t>& frame, uint32_t gap_ms) {
+  const int64_t frames = encoder_->stats().frames.load();
+  DvrClockAdvance(gap_ms);
+  if (QueueFrame(encoder_->queue(), encoder_->width(), encoder_->height(), frame.data(), int(frame.size()),
+                 nullptr, 0) != kFrameQueued) {
+    return {};
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // The round is over when the slot is back with the producer: the queue
+  // is empty again.
+  while (std::chrono::steady_clock::now() < deadline &&
+         (encoder_->stats().frames.load() == frames || encoder_->queue().ConsumerPeek() != nullptr)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // A failed encode pauses before its next round; give the packets time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  return Drain();
 }
 
 std::vector<Packet> EncoderHarness::FeedWithMap(const std::vector<uint8_t>& frame, const std::vector<uint8_t>& map,

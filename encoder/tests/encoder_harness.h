@@ -42,9 +42,13 @@ class EncoderHarness {
 
   // Queues one frame `gap_ms` after the previous one and waits until the
   // encoder has written its main packet. Returns the packets of that frame
-  // (motion report and sub packets first, the main packet last), or an
+  // (a motion report and sub packets before the main packet; the sub twin of
+  // a skipped frame after it), or an
   // empty list when nothing came within a few seconds.
   std::vector<Packet> Feed(const std::vector<uint8_t>& frame, uint32_t gap_ms = 40);
+  // Queues one frame and waits until the encoder has taken it and finished
+  // its round; returns whatever packets it wrote (possibly none).
+  std::vector<Packet> FeedAndSettle(const std::vector<uint8_t>& frame, uint32_t gap_ms = 40);
   std::vector<Packet> FeedWithMap(const std::vector<uint8_t>& frame, const std::vector<uint8_t>& map,
                                   uint32_t gap_ms = 40);
 

@@ -100,7 +100,11 @@ std::vector<bool> SkipPattern(int total_channels, int frames, bool sub_on, int c
     auto packets = h.Feed(still);
     EXPECT_FALSE(packets.empty());
     if (packets.empty()) break;
-    skips.push_back(packets.back().skip());
+    bool skip = false;
+    for (const Packet& p : packets) {
+      if (p.main()) skip = p.skip();
+    }
+    skips.push_back(skip);
     if (all) all->push_back(packets);
   }
   return skips;
@@ -170,9 +174,15 @@ TEST(EncoderThread, CallersBlockMapIsUsedInsteadOfTheFilter) {
   std::vector<uint8_t> quiet(CallerMapBytes(352, 288), 0);
   std::vector<uint8_t> busy(CallerMapBytes(352, 288), 0);
   for (size_t i = 0; i < busy.size(); i += 2) busy[i + 1] = 0x08;  // 2048 per block
-  ASSERT_FALSE(h.FeedWithMap(still, quiet).empty());
-  ASSERT_FALSE(h.FeedWithMap(still, quiet).empty());
-  EXPECT_TRUE(h.FeedWithMap(still, quiet).back().skip());
+  // With the caller's quiet map even the first frame counts as static, so
+  // the second is already skipped.
+  std::vector<bool> skips;
+  for (int n = 1; n <= 4; ++n) {
+    const auto packets = h.FeedWithMap(still, quiet);
+    ASSERT_FALSE(packets.empty());
+    skips.push_back(packets.back().skip());
+  }
+  EXPECT_EQ(skips, (std::vector<bool>{false, true, false, true}));
   // The same still picture with a map that says everything moved is encoded.
   EXPECT_FALSE(h.FeedWithMap(still, busy).back().skip());
   EXPECT_FALSE(h.FeedWithMap(still, busy).back().skip());
@@ -348,6 +358,12 @@ TEST(EncoderThread, CompressorMainCodecWritesNoSubStream) {
   std::vector<uint32_t> keys;
   const auto still = StillFrame(352, 288);
   for (int n = 1; n <= 24; ++n) {
+    if (n == 8) {
+      // A new quantiser while running re-begins the compressor in place.
+      MainStreamSettings s = o.settings;
+      s.quantiser = 9;
+      h.encoder().Reconfigure(s);
+    }
     const auto packets = h.Feed(n <= 12 ? MovingFrame(352, 288, n) : still);
     ASSERT_FALSE(packets.empty());
     for (const Packet& p : packets) {
@@ -385,6 +401,94 @@ TEST(EncoderThread, ReconfigureWhileRunningKeepsTheStream) {
   ASSERT_FALSE(packets.empty());
   EXPECT_EQ(packets.back().type, 0x00);
   EXPECT_EQ(h.Feed(MovingFrame(352, 288, 5)).back().type, 0x01);
+}
+
+}  // namespace
+}  // namespace dvr::encoril::test
+
+namespace dvr::encoril::test {
+namespace {
+
+TEST(EncoderThread, BlockInOverlappingRegionsCountsForTheLaterOne) {
+  HarnessOptions o;
+  o.settings.key_interval = 250;
+  EncoderHarness h(o);
+  // Both regions hold the flickering blocks (x 160..199, y 96..103); the
+  // second one is later in the list and takes them.
+  RECT regions[2] = {{0, 0, 352, 288}, {152, 88, 208, 112}};
+  ASSERT_TRUE(h.encoder().motion().SetRegions(regions, 2, 352, 288));
+  h.encoder().motion().Enable(true);
+  ASSERT_TRUE(h.Start());
+  std::vector<uint8_t> report;
+  for (int n = 1; n <= 20 && report.empty(); ++n) {
+    for (const Packet& p : h.Feed(FlickerFrame(n))) {
+      if (p.type == 0x08 && n > 2) report.assign(p.payload(), p.payload() + p.length());
+    }
+  }
+  ASSERT_EQ(report.size(), 102u);
+  EXPECT_EQ(report[0], 2);
+  EXPECT_EQ(report[1], 1);
+  EXPECT_EQ(report[2], 0);
+  EXPECT_EQ(report[3], 5);
+}
+
+}  // namespace
+}  // namespace dvr::encoril::test
+
+namespace dvr::encoril::test {
+namespace {
+
+TEST(EncoderThread, FailedReconfigurationWritesNoPacketUntilTheEncoderIsBack) {
+  HarnessOptions o;
+  EncoderHarness h(o);
+  ASSERT_TRUE(h.Start());
+  ASSERT_FALSE(h.Feed(MovingFrame(352, 288, 1)).empty());
+  // No encoder can be made for a frame rate of 0 (the exports never pass
+  // one; here it stands for any failed re-creation).
+  MainStreamSettings broken = o.settings;
+  broken.frame_rate = 0;
+  h.encoder().Reconfigure(broken);
+  for (int n = 2; n <= 3; ++n) EXPECT_TRUE(h.FeedAndSettle(MovingFrame(352, 288, n)).empty()) << n;
+  EXPECT_GE(h.encoder().stats().encode_failures.load(), 2);
+  h.encoder().Reconfigure(o.settings);
+  const auto packets = h.Feed(MovingFrame(352, 288, 4));
+  ASSERT_FALSE(packets.empty());
+  EXPECT_EQ(packets.back().type, 0x00) << "the new encoder starts with a key frame";
+}
+
+}  // namespace
+}  // namespace dvr::encoril::test
+
+namespace dvr::encoril::test {
+namespace {
+
+TEST(EncoderThread, TallNarrowPictureGivesASubStreamOfEveryOtherLine) {
+  HarnessOptions o;
+  o.width = 352;
+  o.height = 576;
+  EncoderHarness h(o);
+  ASSERT_TRUE(h.Start());
+  h.encoder().SetUpSubStream(SubStreamRequest{1, 25, 6, 160, 50});
+  dvr::testscene::Mpeg4Decoder decoder;
+  ASSERT_TRUE(decoder.ok());
+  std::vector<dvr::testscene::DecodedPicture> pictures;
+  std::vector<uint8_t> last_frame;
+  for (int n = 1; n <= 6; ++n) {
+    last_frame = MovingFrame(352, 576, n);
+    for (const Packet& p : h.Feed(last_frame)) {
+      if (p.type == 0x10 || p.type == 0x11) {
+        EXPECT_TRUE(decoder.Decode(p.payload(), p.length(), &pictures));
+      }
+    }
+  }
+  decoder.Flush(&pictures);
+  ASSERT_GE(pictures.size(), 5u);
+  EXPECT_EQ(pictures.back().width, 352);
+  EXPECT_EQ(pictures.back().height, 288);
+  // The sub picture holds the main picture's even lines.
+  std::vector<uint8_t> half(size_t(352) * 288 * 2);
+  MakeSubPicture(last_frame.data(), 352, 576, half.data());
+  EXPECT_GT(dvr::testscene::LumaPsnr(half.data(), pictures.back()), 30.0);
 }
 
 }  // namespace

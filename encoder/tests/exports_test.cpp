@@ -263,3 +263,25 @@ TEST_F(ExportsTest, DecoratedNameResolvesToThePlainExport) {
 
 }  // namespace
 }  // namespace dvr::encoril
+
+namespace dvr::encoril {
+namespace {
+
+int __stdcall Drop(int, const void*, int, unsigned) { return 0; }
+
+// The process ends with channels capturing: the library's exit closes them
+// (threads joined, memory freed, as the leak check at exit sees).
+TEST(ExportsAtUnload, RunningChannelsAreClosedAtExit) {
+  test::EncorilHome home;
+  std::vector<uint8_t> frame(352 * 288 * 2, 0x60);
+  for (int id : {9120, 9121}) {
+    ZRHANDLE h = ZRChannelOpen(id);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(ZRRegisterStreamReadCallback(h, &Drop), 0);
+    ASSERT_EQ(ZRStartVideoCapture(h), 0);
+    EXPECT_EQ(ZRWriteYUVFrame(h, frame.data(), int(frame.size())), 0);
+  }
+}
+
+}  // namespace
+}  // namespace dvr::encoril

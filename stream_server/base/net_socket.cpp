@@ -91,7 +91,24 @@ int NetSocket::SendLocked(const void* bytes, size_t n, const sockaddr_in* to) {
     left = to ? 0 : left - size_t(sent);
     p += sent;
   }
-  return left == 0 && IsOpen() ? 1 : 0;
+  if (left == 0) return IsOpen() ? 1 : 0;
+  if (left == n || to) return 0;
+  // Part of a message is out: giving up now would leave the peer's stream
+  // out of step for good, so the rest gets the same bound once more, and a
+  // message that still cannot be finished ends the connection.
+  for (int round = 0; round < kSendRounds && IsOpen() && left > 0; ++round) {
+    if (!WaitFor(fd_, POLLOUT, kSendRoundMs)) continue;
+    ssize_t sent = ::send(fd_, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      break;
+    }
+    left -= size_t(sent);
+    p += sent;
+  }
+  if (left == 0) return IsOpen() ? 1 : 0;
+  Close();
+  return -1;
 }
 
 int NetSocket::Receive(void* buffer, size_t n, int firstWaitMs) {

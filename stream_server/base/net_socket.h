@@ -37,8 +37,11 @@ class NetSocket {
 
   // Sends all n bytes (TCP) or one datagram to the peer (UDP), waiting up to
   // 5 rounds of 300 ms for the socket to become writable. 1 when everything
-  // went out; 0 when closed or not all went out in time; -1 on a send error
+  // went out; 0 when closed or nothing went out in time; -1 on a send error
   // (after a 1 s pause, as a dead peer would otherwise be retried at once).
+  // A TCP message that went out in part gets 5 more rounds; when it still
+  // cannot be finished the connection is closed and the result is -1, as
+  // the peer's stream would be out of step from there on.
   int BlockingSend(const void* bytes, size_t n);
   int BlockingSendTo(const void* bytes, size_t n, const sockaddr_in& to);
 

@@ -49,7 +49,8 @@ class TcpListener {
   uint16_t port() const { return port_; }
   bool running() const { return running_.load(); }
   // Ends the threads (idle, receive, accept), closes every connection and
-  // the listening socket. Safe to call twice.
+  // the listening socket. Safe to call twice; not from the listener's own
+  // callbacks (it waits for their threads).
   void Stop();
 
   // The connection's blocking send; 0 for a null or detached connection.

@@ -42,7 +42,8 @@ class UdpSocket {
 
   bool SendTo(const void* bytes, size_t n, const sockaddr_in& to);
   bool Send(const void* bytes, size_t n);
-  // Ends the receive thread and closes the socket.
+  // Ends the receive thread and closes the socket; not from the callback
+  // (return false there instead).
   void Stop();
 
   const std::shared_ptr<NetSocket>& netSocket() const { return socket_; }

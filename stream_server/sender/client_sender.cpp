@@ -107,6 +107,7 @@ bool ClientSender::StartCommon(SenderPort* port, int slot, int queueLength, bool
     counted_ = true;
   }
   threadBreak_ = false;
+  std::lock_guard<std::mutex> g(stateLock_);
   started_ = true;
   return true;
 }
@@ -114,17 +115,17 @@ bool ClientSender::StartCommon(SenderPort* port, int slot, int queueLength, bool
 void ClientSender::Stop() {
   threadBreak_ = true;
   if (thread_.joinable()) thread_.join();
+  std::unique_lock<std::mutex> starting(stateLock_);
   if (!started_.exchange(false)) return;
+  starting.unlock();
   if (counted_) {
     g_acknowledgedSenders--;
     counted_ = false;
   }
-  {
-    std::lock_guard<std::mutex> g(stateLock_);
-    audioFill_ = 0;
-    slowLinkRules_.OnStop();
-    slowLinkRules_.ResetCounters();
-  }
+  std::lock_guard<std::mutex> g(stateLock_);
+  audioFill_ = 0;
+  slowLinkRules_.OnStop();
+  slowLinkRules_.ResetCounters();
   videoQueue_.Destroy();
   audioQueue_.Destroy();
   unitBuffer_.Reset();
@@ -186,22 +187,23 @@ SenderSnapshot ClientSender::Snapshot() const {
 // ---- put (writing thread) -----------------------------------------------------
 
 int ClientSender::Put(int channel, int sequence, const uint8_t* bytes, size_t length, int type) {
+  if (length > 0 && !bytes) return 0;
+  // The whole put runs under the state lock, so a Stop on another thread
+  // cannot take the queues away in the middle of it.
+  std::lock_guard<std::mutex> g(stateLock_);
   if (!started_) return 0;
   if (clearRequest_.exchange(false)) {
-    std::lock_guard<std::mutex> g(stateLock_);
     videoQueue_.RequestClear();
     audioQueue_.RequestClear();
     slowLinkRules_.ResetCounters();
     return 1;
   }
-  if (IsAudio(type)) return PutAudio(channel, bytes, length, type);
-  if (IsVideo(type)) return PutVideo(channel, bytes, length, type);
+  if (IsAudio(type)) return PutAudioLocked(channel, bytes, length, type);
+  if (IsVideo(type)) return PutVideoLocked(channel, bytes, length, type);
   return 1;
 }
 
-int ClientSender::PutAudio(int channel, const uint8_t* bytes, size_t length, int type) {
-  if (length > 0 && !bytes) return 0;
-  std::lock_guard<std::mutex> g(stateLock_);
+int ClientSender::PutAudioLocked(int channel, const uint8_t* bytes, size_t length, int type) {
   int result = 1;
   size_t at = 0;
   // A write longer than the area is taken in steps, so the area never overruns.
@@ -258,9 +260,7 @@ void ClientSender::UpdateVideoCountFromAudioLocked() {
   }
 }
 
-int ClientSender::PutVideo(int channel, const uint8_t* bytes, size_t length, int type) {
-  if (length > 0 && !bytes) return 0;
-  std::lock_guard<std::mutex> g(stateLock_);
+int ClientSender::PutVideoLocked(int channel, const uint8_t* bytes, size_t length, int type) {
   const bool withCounter = HeaderHasVideoCounter(header_);
   const size_t unitLength = VideoUnitLength(length, withCounter);
   // A unit of more than 255 packets cannot be numbered.
@@ -627,11 +627,15 @@ void ClientSender::SendFrameAcknowledged(const QueueSlot& meta, const uint8_t* u
     }
     SendPacketOf(meta, unit, length, n, j);
 
-    // 1. A lost list: resend within this frame, or give up to the next key frame.
+    // 1. A lost list: resend within this frame, or give up to the next key
+    // frame. A key frame on its way is where that skip would lead, so a lost
+    // list of an older frame does not stop it.
     Ack a = ReadAck();
     if (a.lostCount > 0 && a.generation != handledLostGeneration_) {
       if (a.frame == frame) {
         HandleLostList(meta, unit, length, n, j);
+      } else if (key) {
+        handledLostGeneration_ = a.generation;
       } else {
         {
           std::lock_guard<std::mutex> g(ackLock_);

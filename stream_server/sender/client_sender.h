@@ -137,9 +137,9 @@ class ClientSender {
 
   bool StartCommon(SenderPort* port, int slot, int queueLength, bool acknowledged, int channel);
   void ThreadLoop();
-  int PutAudio(int channel, const uint8_t* bytes, size_t length, int type);
+  int PutAudioLocked(int channel, const uint8_t* bytes, size_t length, int type);
   bool QueueAudioBlockLocked(int channel, int type);
-  int PutVideo(int channel, const uint8_t* bytes, size_t length, int type);
+  int PutVideoLocked(int channel, const uint8_t* bytes, size_t length, int type);
   void UpdateVideoCountFromAudioLocked();
   void RateFromStatusLocked();
   bool SendAudioUnit();

@@ -1,5 +1,6 @@
 // Login and command handling: the command thread and its handlers, and the
-// data-connection handshake of the join workers.
+// activations the join workers run (the data-connection handshake, and the
+// UDP and multicast data requests).
 //
 // Every index a client names (channel, user index) is checked before use,
 // and a command about a user is taken only from the address that user logged
@@ -171,35 +172,44 @@ uint16_t NetServer::UsableLocalPort(uint32_t requested) const {
   return uint16_t(requested);
 }
 
+// The checks run here; the activation itself (socket, sender, the 200 ms
+// pause, the host's callbacks) on a join worker.
 void NetServer::OnAffirm(const QueuedCommand& c) {
   AffirmMsg m;
   if (!ParseAffirm(c.message.data(), c.message.size(), &m)) return;
   if (m.channel >= channelCount_ || m.userIndex >= UserList::kSlots) return;
   if (m.kind != kConnectUdp && m.kind != kConnectMulticast) return;
-  UserList* l = list(m.channel);
   const uint32_t source = SourceAddressOf(c);
-  if (!l->IsReservedBy(m.userIndex, m.clientId, m.kind, source)) return;
-  const uint32_t further = m.furtherChannels > 512 ? 512 : m.furtherChannels;
-
+  if (!list(m.channel)->IsReservedBy(m.userIndex, m.clientId, m.kind, source)) return;
   if (m.kind == kConnectMulticast) {
-    AddRequest r;
-    r.index = m.userIndex;
-    r.clientId = m.clientId;
-    r.sourceAddress = source;
-    r.addressText = m.addressText;
-    r.port = UsableLocalPort(m.portWord);
-    r.userType = kUserMulticast;
-    r.sendHeader = !m.clientHasHead;
-    ConnectionPtr login;
-    if (l->Add(r, &login) >= 0 && login) login->Hold();
+    QueueJoin([this, m, source] { ActivateMulticast(m, source); });
     return;
   }
-
   // UDP: the stream goes only back to the address the login came from.
   uint32_t destination = 0;
   if (!ParseIpv4(m.addressText, &destination) || destination != source) return;
+  if (UdpPortWordToNet(m.portWord) == 0) return;
+  QueueJoin([this, m, source] { ActivateUdp(m, source); });
+}
+
+void NetServer::ActivateMulticast(const AffirmMsg& m, uint32_t source) {
+  AddRequest r;
+  r.index = m.userIndex;
+  r.clientId = m.clientId;
+  r.sourceAddress = source;
+  r.addressText = m.addressText;
+  r.port = UsableLocalPort(m.portWord);
+  r.userType = kUserMulticast;
+  r.sendHeader = !m.clientHasHead;
+  ConnectionPtr login;
+  if (list(m.channel)->Add(r, &login) >= 0 && login) login->Hold();
+}
+
+void NetServer::ActivateUdp(const AffirmMsg& m, uint32_t source) {
+  UserList* l = list(m.channel);
+  const uint32_t further = m.furtherChannels > 512 ? 512 : m.furtherChannels;
   const uint16_t peerPortNet = UdpPortWordToNet(m.portWord);
-  if (peerPortNet == 0 || !udpSessions_) return;
+  if (!udpSessions_ || !l->IsReservedBy(m.userIndex, m.clientId, kConnectUdp, source)) return;
   ConnectionPtr record = udpSessions_->Add(UsableLocalPort(m.udpLocalPort), m.addressText, peerPortNet);
   if (!record) return;
 

@@ -50,7 +50,8 @@ UserList* NetServer::list(int channel) const {
 // both; any failure takes everything down again, so a failed start leaves a
 // stopped server behind.
 bool NetServer::Start(int channelCount, int clientTimeoutSeconds) {
-  if (started_) Stop();
+  // A second start replaces everything the first made; settings stay.
+  if (started_) DestroyEverything();
   if (channelCount < 0 || channelCount > 256 || port_ == 0 || port_ == 0xFFFF) return false;
   channelCount_ = channelCount;
   clientTimeout_ = ClientTimeoutFrom(clientTimeoutSeconds);
@@ -79,15 +80,14 @@ bool NetServer::Start(int channelCount, int clientTimeoutSeconds) {
   });
   dataListener_ = std::make_unique<TcpListener>();
   dataListener_->SetAcceptCallback([this](const ConnectionPtr& connection) {
-    std::lock_guard<std::mutex> guard(joinLock_);
-    if (!joinRun_ || joinQueue_.size() >= kJoinQueueLimit) {
-      connection->Release();
-      return;
-    }
-    joinQueue_.push_back(connection);
-    joinWake_.notify_one();
+    if (!QueueJoin([this, connection] { OnDataConnection(connection); })) connection->Release();
   });
 
+  {
+    // Connections accepted before the workers run wait in the queue.
+    std::lock_guard<std::mutex> guard(joinLock_);
+    joinRun_ = true;
+  }
   const uint16_t peerPort = htons(port_);
   if (!udpCommand_->Open(port_, localAddress_.c_str(), peerPort) || !commandListener_->Listen(port_) ||
       !dataListener_->Listen(uint16_t(port_ + 1))) {
@@ -103,10 +103,6 @@ bool NetServer::Start(int channelCount, int clientTimeoutSeconds) {
     timeoutRun_ = true;
   }
   timeoutThread_ = std::thread(&NetServer::TimeoutLoop, this);
-  {
-    std::lock_guard<std::mutex> guard(joinLock_);
-    joinRun_ = true;
-  }
   for (int i = 0; i < kJoinWorkers; ++i) joinWorkers_.emplace_back(&NetServer::JoinWorkerLoop, this);
 
   started_ = true;
@@ -133,17 +129,17 @@ void NetServer::DestroyEverything() {
   if (commandThread_.joinable()) commandThread_.join();
   commands_.Clear();
 
-  std::deque<ConnectionPtr> waiting;
+  // Activations not begun are dropped; their connections go with the
+  // listeners below.
   {
     std::lock_guard<std::mutex> guard(joinLock_);
     joinRun_ = false;
-    waiting.swap(joinQueue_);
+    joinQueue_.clear();
   }
   joinWake_.notify_all();
   for (auto& worker : joinWorkers_)
     if (worker.joinable()) worker.join();
   joinWorkers_.clear();
-  for (auto& connection : waiting) connection->Release();
 
   for (auto& list : lists_) {
     for (const RemovedUser& user : list->Reset()) ReleaseConnections(user);
@@ -253,15 +249,23 @@ void NetServer::TimeoutPass(std::vector<uint8_t>* counters) {
 
 // ---- Join workers -------------------------------------------------------------------
 
+bool NetServer::QueueJoin(std::function<void()> task) {
+  std::lock_guard<std::mutex> guard(joinLock_);
+  if (!joinRun_ || joinQueue_.size() >= kJoinQueueLimit) return false;
+  joinQueue_.push_back(std::move(task));
+  joinWake_.notify_one();
+  return true;
+}
+
 void NetServer::JoinWorkerLoop() {
   std::unique_lock<std::mutex> guard(joinLock_);
   for (;;) {
     joinWake_.wait(guard, [this] { return !joinRun_ || !joinQueue_.empty(); });
     if (!joinRun_) return;
-    ConnectionPtr connection = std::move(joinQueue_.front());
+    std::function<void()> task = std::move(joinQueue_.front());
     joinQueue_.pop_front();
     guard.unlock();
-    OnDataConnection(connection);
+    task();
     guard.lock();
   }
 }
@@ -330,7 +334,10 @@ void NetServer::CloseSubStreamIfLast(UserList* l) {
 
 void NetServer::SettleRemoved(UserList* l, const RemovedUser& u, bool loadActions) {
   if (!u.wasActive) return;
-  std::lock_guard<std::recursive_mutex> guard(loadLock_);
+  // The counts are atomics; the load lock is for the table and the host's
+  // callbacks, which a caller under the library lock must not wait for.
+  std::unique_lock<std::recursive_mutex> guard(loadLock_, std::defer_lock);
+  if (loadActions) guard.lock();
   const bool counted = u.countedInLoad && !u.paused;
   if (u.userType == kUserUdp) {
     if (!u.paused) {

@@ -2,9 +2,11 @@
 // lists, the command and data sockets, and the server's own threads:
 //   command thread   handles the queued command messages in arrival order
 //   time-out thread  every 2 s: expired reservations and silent users
-//   join workers     run the data-connection handshake of new TCP data
-//                    connections, so that one slow or silent connection
-//                    does not hold up the others' joins
+//   join workers     run the activations: the data-connection handshake of
+//                    new TCP data connections and the UDP and multicast
+//                    data requests, with their 200 ms activation pause, so
+//                    that neither a silent connection nor a join holds up
+//                    the command thread or the other joins
 //
 // The exports (exports.cpp) serialise their calls with the library lock;
 // the threads never take it. Host callbacks run on the threads, never under
@@ -18,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -103,6 +106,8 @@ class NetServer {
   void CommandLoop();
   void TimeoutLoop();
   void JoinWorkerLoop();
+  // Queues an activation; false (nothing queued) when stopping or full.
+  bool QueueJoin(std::function<void()> task);
   void TimeoutPass(std::vector<uint8_t>* counters);
 
   // Commands (commands.cpp).
@@ -112,6 +117,8 @@ class NetServer {
   void Answer(const QueuedCommand& command, const CommandMessage& answer);
   void OnRequest(const QueuedCommand& command);
   void OnAffirm(const QueuedCommand& command);
+  void ActivateUdp(const AffirmMsg& m, uint32_t source);
+  void ActivateMulticast(const AffirmMsg& m, uint32_t source);
   void OnExit(const QueuedCommand& command);
   void OnClientStatus(const QueuedCommand& command);
   void OnAskChannelCount(const QueuedCommand& command);
@@ -181,7 +188,7 @@ class NetServer {
   std::vector<std::thread> joinWorkers_;
   std::mutex joinLock_;
   std::condition_variable joinWake_;
-  std::deque<ConnectionPtr> joinQueue_;
+  std::deque<std::function<void()>> joinQueue_;
   bool joinRun_ = false;
 };
 

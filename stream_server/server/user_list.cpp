@@ -163,13 +163,13 @@ int UserList::Add(const AddRequest& r, ConnectionPtr* loginConnection) {
         s.loginAddress != r.sourceAddress)
       return -1;
     s.state = kSlotActivating;
-    s.lastActivity = GetTickCount();
+    views_[r.index].lastActivity = GetTickCount();
     wire::GetText(reinterpret_cast<const uint8_t*>(r.addressText ? r.addressText : ""), kAddressTextSize,
                   s.address);
     s.clientId = r.clientId;
     s.port = r.port;
     s.dataConnection = r.dataConnection;
-    s.sendEnabled = true;
+    views_[r.index].sendEnabled = true;
     s.userType = r.userType;
     oldSender = std::move(s.sender);
     header = header_;
@@ -266,7 +266,8 @@ int UserList::Add(const AddRequest& r, ConnectionPtr* loginConnection) {
       s.waitingForKey = true;
       s.countedInLoad = true;
     }
-    s.lastActivity = GetTickCount();
+    views_[r.index].lastActivity = GetTickCount();
+    PublishLocked(r.index);
   }
   if (loginConnection) *loginConnection = login;
   return r.index;
@@ -290,8 +291,9 @@ RemovedUser UserList::Delete(int index) {
     out.userType = s.userType;
     out.countedInLoad = s.countedInLoad;
     out.paused = s.paused != 0;
-    s.lastActivity = GetTickCount();
+    views_[index].lastActivity = GetTickCount();
     s.state = kSlotDeleting;
+    PublishLocked(index);
     sender = std::move(s.sender);
   }
   // The sender may be inside SendPacket for this slot; it sees the slot as
@@ -303,6 +305,7 @@ RemovedUser UserList::Delete(int index) {
     out.loginConnection = std::move(s.loginConnection);
     out.dataConnection = std::move(s.dataConnection);
     s = Slot{};
+    PublishLocked(index);
     if (userCount_.fetch_sub(1) == 1) {
       listKind_ = 255;
       groupSender = std::move(multicastSender_);
@@ -329,7 +332,8 @@ std::vector<RemovedUser> UserList::Reset() {
     udpSubUsers = 0;
     wanTcpSubUsers = 0;
     tcpUsers = 0;
-    for (Slot& s : slots_) {
+    for (int i = 0; i < kSlots; ++i) {
+      Slot& s = slots_[i];
       if (s.state != kSlotFree) {
         RemovedUser u;
         u.removed = true;
@@ -344,6 +348,7 @@ std::vector<RemovedUser> UserList::Reset() {
       }
       if (s.sender) senders.push_back(std::move(s.sender));
       s = Slot{};
+      PublishLocked(i);
     }
     groupSender = std::move(multicastSender_);
     groupSocket = std::move(multicastSocket_);
@@ -423,8 +428,12 @@ void UserList::FanOutLocked(const uint8_t* bytes, size_t length, int type) {
     if (type != kWriteSubKey && type != kWriteSubOther && multicastSender_)
       multicastSender_->Put(channel_, 0, bytes, length, type);
   } else {
-    for (Slot& s : slots_) {
-      if (s.state == kSlotActive && s.transmit == 0 && now - s.stopTick >= kSendStopMs) s.transmit = 1;
+    for (int i = 0; i < kSlots; ++i) {
+      Slot& s = slots_[i];
+      if (s.state == kSlotActive && s.transmit == 0 && now - s.stopTick >= kSendStopMs) {
+        s.transmit = 1;
+        PublishLocked(i);
+      }
     }
     if (type == kWriteMainKey) {
       if (StoreFrame(&keyFrame_, &keyFrameLength_, bytes, length)) keyFrameFresh_ = true;
@@ -545,15 +554,13 @@ int UserList::FindByAddress(const char* addressText, int* examined) const {
 
 void UserList::Refresh(int index) {
   if (!ValidIndex(index)) return;
-  std::lock_guard<std::mutex> guard(lock_);
-  slots_[index].lastActivity = GetTickCount();
+  views_[index].lastActivity = GetTickCount();
 }
 
 bool UserList::Expired(int index, DWORD now) const {
   if (!ValidIndex(index)) return false;
   std::lock_guard<std::mutex> guard(lock_);
-  const Slot& s = slots_[index];
-  return int64_t(DWORD(now - s.lastActivity)) > int64_t(clientTimeout_) * 1000;
+  return int64_t(DWORD(now - views_[index].lastActivity.load())) > int64_t(clientTimeout_) * 1000;
 }
 
 SlotState UserList::StateOf(int index) const {
@@ -567,7 +574,7 @@ void UserList::Status(int index, uint8_t kind, const ClientStatusMsg& m) {
   std::lock_guard<std::mutex> guard(lock_);
   Slot& s = slots_[index];
   if (s.state != kSlotActive) return;
-  s.lastActivity = GetTickCount();
+  views_[index].lastActivity = GetTickCount();
   if ((kind != kConnectUdp && kind != kConnectTcp) || !s.sender) return;
   if (m.subtype == kStatusReport) {
     s.sender->StatusTime(GetTickCount());
@@ -584,6 +591,7 @@ void UserList::SetTransmit(int index, uint8_t kind, uint8_t flag) {
   if (s.state != kSlotActive || !s.sender) return;
   if (flag == 0) s.stopTick = GetTickCount();
   s.transmit = flag;
+  PublishLocked(index);
 }
 
 PauseOutcome UserList::PauseResume(int index, uint8_t kind, bool resume) {
@@ -660,36 +668,41 @@ int UserList::SendPacket(int slot, uint8_t* packet, size_t n) {
   }
   if (!ValidIndex(slot)) return 0;
 
+  SendView& view = views_[slot];
   ConnectionPtr connection;
   bool tcp;
   {
-    std::lock_guard<std::mutex> guard(lock_);
-    Slot& s = slots_[slot];
-    if (s.state != kSlotActive || s.transmit == 0 || !s.dataConnection) return 0;
-    SetPacketClientId(packet, s.clientId);
-    if (!s.sendEnabled) return 1;
-    connection = s.dataConnection;
-    tcp = s.userType != kUserUdp;
+    std::lock_guard<std::mutex> guard(view.lock);
+    if (!view.connection) return 0;
+    SetPacketClientId(packet, view.clientId);
+    connection = view.connection;
+    tcp = view.tcp;
   }
+  if (!view.sendEnabled.load()) return 1;
   const int sent = connection->Send(packet, n);
   if (sent < 0) {
     // The next time-out pass removes the user.
-    std::lock_guard<std::mutex> guard(lock_);
-    Slot& s = slots_[slot];
-    if (s.dataConnection == connection) {
-      s.sendEnabled = false;
-      s.lastActivity -= DWORD(clientTimeout_) * 1000u + 1u;
+    std::lock_guard<std::mutex> guard(view.lock);
+    if (view.connection == connection) {
+      view.sendEnabled = false;
+      view.lastActivity = GetTickCount() - DWORD(clientTimeout_) * 1000u - 1u;
     }
     return -1;
   }
   if (sent == 0) return 0;
-  if (tcp) {
-    std::lock_guard<std::mutex> guard(lock_);
-    Slot& s = slots_[slot];
-    if (s.dataConnection == connection) s.lastActivity = GetTickCount();
-  }
+  if (tcp) view.lastActivity = GetTickCount();
   packetsSent_.fetch_add(1);
   return 1;
+}
+
+void UserList::PublishLocked(int index) {
+  const Slot& s = slots_[index];
+  SendView& view = views_[index];
+  std::lock_guard<std::mutex> guard(view.lock);
+  const bool sendable = s.state == kSlotActive && s.transmit == 1 && s.dataConnection;
+  view.connection = sendable ? s.dataConnection : nullptr;
+  view.clientId = s.clientId;
+  view.tcp = s.userType != kUserUdp;
 }
 
 void UserList::Pause(DWORD ms) { Sleep(ms); }

@@ -201,9 +201,7 @@ class UserList : public SenderPort {
     DWORD keyFrameTick = 0;
     bool synchronised = false;
     bool waitingForKey = false;
-    DWORD lastActivity = 0;
     uint8_t clientId = 0;
-    bool sendEnabled = false;
     bool started = false;
     bool inStep = false;
     int skippedFrames = 0;
@@ -217,6 +215,21 @@ class UserList : public SenderPort {
     uint64_t ticket = 0;
   };
 
+  // What a sender needs of its slot for each packet, kept apart from the
+  // slot so that packets do not wait for the list lock (which the channel's
+  // writes hold while they fan a unit out). Set under the list lock by
+  // PublishLocked whenever the slot's state, transmit flag or connection
+  // changes.
+  struct SendView {
+    std::mutex lock;
+    ConnectionPtr connection;  // null while the slot may not be sent to
+    uint8_t clientId = 0;
+    bool tcp = false;
+    std::atomic<bool> sendEnabled{false};
+    std::atomic<DWORD> lastActivity{0};  // last sign of life
+  };
+  void PublishLocked(int index);
+
   void WriteHeaderLocked(const uint8_t* bytes, std::vector<PendingSend>* pending);
   void FanOutLocked(const uint8_t* bytes, size_t length, int type);
   void PutToSlotLocked(Slot& s, const uint8_t* bytes, size_t length, int type, bool* keepAliveCounted);
@@ -226,6 +239,7 @@ class UserList : public SenderPort {
   const int channel_;
   mutable std::mutex lock_;
   Slot slots_[kSlots];
+  SendView views_[kSlots];
   std::atomic<int> userCount_{0};
   uint8_t listKind_ = 255;
   int mainSequence_ = 0;

@@ -340,7 +340,7 @@ bool ExactRepeatElement<CharT>::Rollback(MatchContext<CharT>& c) const {
 // if it never does, it is dropped and the loop ends, so (a*)* terminates.
 // Each kept iteration leaves its start position above its own data.
 template <typename CharT>
-int32_t RangeRepeatElement<CharT>::Extend(MatchContext<CharT>& c, int32_t done) const {
+int32_t RangeRepeat<CharT>::Extend(MatchContext<CharT>& c, int32_t done) const {
   while (done < extra_) {
     if (!c.Tick()) break;
     const int32_t before = c.position;
@@ -361,15 +361,24 @@ int32_t RangeRepeatElement<CharT>::Extend(MatchContext<CharT>& c, int32_t done) 
   return done;
 }
 
+// Backs into the minimum iterations and matches them forward again.
 template <typename CharT>
-bool RangeRepeatElement<CharT>::GreedyMatch(MatchContext<CharT>& c) const {
+bool RangeRepeat<CharT>::BackIntoMinimum(MatchContext<CharT>& c) const {
+  if (minimum_ == 0) return false;
+  int32_t done = minimum_;
+  if (!BackIntoIterations(atom_, c, &done)) return false;
+  return RunIterations(atom_, c, done, minimum_);
+}
+
+template <typename CharT>
+bool RangeRepeat<CharT>::GreedyMatch(MatchContext<CharT>& c) const {
   if (!RunIterations(atom_, c, 0, minimum_)) return false;
   c.Push(Extend(c, 0));
   return true;
 }
 
 template <typename CharT>
-bool RangeRepeatElement<CharT>::GreedyRollback(MatchContext<CharT>& c) const {
+bool RangeRepeat<CharT>::GreedyRollback(MatchContext<CharT>& c) const {
   int32_t k = c.Pop();
   if (k > 0) {
     const int32_t before = c.Pop();
@@ -385,26 +394,49 @@ bool RangeRepeatElement<CharT>::GreedyRollback(MatchContext<CharT>& c) const {
     c.Push(k);
     return true;
   }
-  if (minimum_ == 0) return false;
-  int32_t done = minimum_;
-  if (!BackIntoIterations(atom_, c, &done)) return false;
-  if (!RunIterations(atom_, c, done, minimum_)) return false;
+  if (!BackIntoMinimum(c)) return false;
   c.Push(Extend(c, 0));
   return true;
 }
 
 template <typename CharT>
-bool RangeRepeatElement<CharT>::LazyRollback(MatchContext<CharT>& c) const {
+bool GreedyRepeatElement<CharT>::Match(MatchContext<CharT>& c) const {
+  DepthGuard<CharT> guard(c);
+  if (!guard.ok()) return false;
+  return this->GreedyMatch(c);
+}
+
+template <typename CharT>
+bool GreedyRepeatElement<CharT>::Rollback(MatchContext<CharT>& c) const {
+  DepthGuard<CharT> guard(c);
+  if (!guard.ok()) return false;
+  return this->GreedyRollback(c);
+}
+
+template <typename CharT>
+bool LazyRepeatElement<CharT>::Match(MatchContext<CharT>& c) const {
+  DepthGuard<CharT> guard(c);
+  if (!guard.ok()) return false;
+  if (!RunIterations(this->atom_, c, 0, this->minimum_)) return false;
+  c.Push(0);
+  return true;
+}
+
+template <typename CharT>
+bool LazyRepeatElement<CharT>::Rollback(MatchContext<CharT>& c) const {
+  DepthGuard<CharT> guard(c);
+  if (!guard.ok()) return false;
+  ElementPtr<CharT> atom = this->atom_;
   int32_t k = c.Pop();
   const int32_t p = c.position;
   // First one more iteration, if it moves the position.
-  if (k < extra_ && c.Tick() && atom_->Match(c)) {
+  if (k < this->extra_ && c.Tick() && atom->Match(c)) {
     if (c.position != p) {
       c.Push(p);
       c.Push(k + 1);
       return true;
     }
-    while (atom_->Rollback(c)) {
+    while (atom->Rollback(c)) {
       if (c.position != p) {
         c.Push(p);
         c.Push(k + 1);
@@ -415,7 +447,7 @@ bool RangeRepeatElement<CharT>::LazyRollback(MatchContext<CharT>& c) const {
   // Then the next way of the latest iteration, and of the ones before it.
   while (k > 0) {
     const int32_t pk = c.Pop();
-    while (atom_->Rollback(c)) {
+    while (atom->Rollback(c)) {
       if (c.position != pk) {
         c.Push(pk);
         c.Push(k);
@@ -424,56 +456,33 @@ bool RangeRepeatElement<CharT>::LazyRollback(MatchContext<CharT>& c) const {
     }
     --k;
   }
-  if (minimum_ == 0) return false;
-  int32_t done = minimum_;
-  if (!BackIntoIterations(atom_, c, &done)) return false;
-  if (!RunIterations(atom_, c, done, minimum_)) return false;
+  if (!this->BackIntoMinimum(c)) return false;
   c.Push(0);
   return true;
 }
 
 template <typename CharT>
-bool RangeRepeatElement<CharT>::Match(MatchContext<CharT>& c) const {
+bool PossessiveRepeatElement<CharT>::Match(MatchContext<CharT>& c) const {
   DepthGuard<CharT> guard(c);
   if (!guard.ok()) return false;
-  switch (mode_) {
-    case RepeatMode::kGreedy:
-      return GreedyMatch(c);
-    case RepeatMode::kLazy:
-      if (!RunIterations(atom_, c, 0, minimum_)) return false;
-      c.Push(0);
-      return true;
-    case RepeatMode::kPossessive: {
-      const size_t height = c.stack.size();
-      const int32_t position = c.position;
-      const int32_t captures = c.CaptureCount();
-      if (!GreedyMatch(c)) return false;
-      c.stack.resize(height);  // no way back into the iterations
-      c.Push(position);
-      c.Push(captures);
-      return true;
-    }
-  }
-  return false;
+  const size_t height = c.stack.size();
+  const int32_t position = c.position;
+  const int32_t captures = c.CaptureCount();
+  if (!this->GreedyMatch(c)) return false;
+  c.stack.resize(height);  // no way back into the iterations
+  c.Push(position);
+  c.Push(captures);
+  return true;
 }
 
 template <typename CharT>
-bool RangeRepeatElement<CharT>::Rollback(MatchContext<CharT>& c) const {
+bool PossessiveRepeatElement<CharT>::Rollback(MatchContext<CharT>& c) const {
   DepthGuard<CharT> guard(c);
   if (!guard.ok()) return false;
-  switch (mode_) {
-    case RepeatMode::kGreedy:
-      return GreedyRollback(c);
-    case RepeatMode::kLazy:
-      return LazyRollback(c);
-    case RepeatMode::kPossessive: {
-      const int32_t captures = c.Pop();
-      const int32_t position = c.Pop();
-      c.CutCaptures(captures);
-      c.position = position;
-      return false;
-    }
-  }
+  const int32_t captures = c.Pop();
+  const int32_t position = c.Pop();
+  c.CutCaptures(captures);
+  c.position = position;
   return false;
 }
 
@@ -597,7 +606,10 @@ bool RecursionElement<CharT>::Rollback(MatchContext<CharT>& c) const {
   template class GroupMarkerElement<T>;      \
   template class BackReferenceElement<T>;    \
   template class ExactRepeatElement<T>;      \
-  template class RangeRepeatElement<T>;      \
+  template class RangeRepeat<T>;             \
+  template class GreedyRepeatElement<T>;     \
+  template class LazyRepeatElement<T>;       \
+  template class PossessiveRepeatElement<T>; \
   template class AtomicGroupElement<T>;      \
   template class LookaroundElement<T>;       \
   template class ConditionalElement<T>;      \

@@ -191,27 +191,52 @@ class ExactRepeatElement final : public RegexElement<CharT> {
   int32_t count_;
 };
 
-enum class RepeatMode { kGreedy, kLazy, kPossessive };
-
-// {min,max} greedy, lazy (?) or possessive (+); extra = max - min.
+// The shared part of the {min,max} repeats: atom, minimum and extra
+// (maximum minus minimum), and the greedy way of matching, which the
+// possessive repeat also uses before it cuts the way back.
 template <typename CharT>
-class RangeRepeatElement final : public RegexElement<CharT> {
- public:
-  RangeRepeatElement(RepeatMode mode, ElementPtr<CharT> atom, int32_t minimum, int32_t extra)
-      : mode_(mode), atom_(atom), minimum_(minimum), extra_(extra) {}
-  bool Match(MatchContext<CharT>& c) const override;
-  bool Rollback(MatchContext<CharT>& c) const override;
-
- private:
+class RangeRepeat : public RegexElement<CharT> {
+ protected:
+  RangeRepeat(ElementPtr<CharT> atom, int32_t minimum, int32_t extra)
+      : atom_(atom), minimum_(minimum), extra_(extra) {}
   bool GreedyMatch(MatchContext<CharT>& c) const;
   bool GreedyRollback(MatchContext<CharT>& c) const;
-  bool LazyRollback(MatchContext<CharT>& c) const;
   int32_t Extend(MatchContext<CharT>& c, int32_t done) const;
+  bool BackIntoMinimum(MatchContext<CharT>& c) const;
 
-  RepeatMode mode_;
   ElementPtr<CharT> atom_;
   int32_t minimum_;
   int32_t extra_;
+};
+
+// {min,max}, *, +, ?: as many iterations as possible first.
+template <typename CharT>
+class GreedyRepeatElement final : public RangeRepeat<CharT> {
+ public:
+  GreedyRepeatElement(ElementPtr<CharT> atom, int32_t minimum, int32_t extra)
+      : RangeRepeat<CharT>(atom, minimum, extra) {}
+  bool Match(MatchContext<CharT>& c) const override;
+  bool Rollback(MatchContext<CharT>& c) const override;
+};
+
+// {min,max}?, *?, +?, ??: as few iterations as possible first.
+template <typename CharT>
+class LazyRepeatElement final : public RangeRepeat<CharT> {
+ public:
+  LazyRepeatElement(ElementPtr<CharT> atom, int32_t minimum, int32_t extra)
+      : RangeRepeat<CharT>(atom, minimum, extra) {}
+  bool Match(MatchContext<CharT>& c) const override;
+  bool Rollback(MatchContext<CharT>& c) const override;
+};
+
+// {min,max}+, *+, ++, ?+: greedy, and never gives back what it matched.
+template <typename CharT>
+class PossessiveRepeatElement final : public RangeRepeat<CharT> {
+ public:
+  PossessiveRepeatElement(ElementPtr<CharT> atom, int32_t minimum, int32_t extra)
+      : RangeRepeat<CharT>(atom, minimum, extra) {}
+  bool Match(MatchContext<CharT>& c) const override;
+  bool Rollback(MatchContext<CharT>& c) const override;
 };
 
 // (?>...): matches its body once and never gives any of it back.

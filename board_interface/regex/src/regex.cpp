@@ -110,8 +110,12 @@ template <typename CharT>
 RegexMatch BasicRegex<CharT>::Run(StringView text, int32_t start, bool only_at_start,
                                   BasicMatchState<CharT>* state) const {
   RegexMatch result;
-  BasicMatchState<CharT> local;
-  MatchContext<CharT>& c = state != nullptr ? *state->context_ : *local.context_;
+  std::unique_ptr<BasicMatchState<CharT>> local;
+  if (state == nullptr) {
+    local = std::make_unique<BasicMatchState<CharT>>();
+    state = local.get();
+  }
+  MatchContext<CharT>& c = *state->context_;
   c.aborted = false;
   c.steps = 0;
   c.depth = 0;
@@ -142,8 +146,11 @@ RegexMatch BasicRegex<CharT>::Run(StringView text, int32_t start, bool only_at_s
     c.slots[0] = 0;
     c.position = at;
     c.depth = 0;
-    if (pattern_->root->Match(c)) {
-      c.captures[0].end = c.position;
+    // Once a search is abandoned the elements unwind without restoring
+    // the state, so whatever the root reports then is no match.
+    const bool matched = pattern_->root->Match(c) && !c.aborted;
+    if (matched) {
+      if (!c.captures.empty()) c.captures[0].end = c.position;
       std::vector<int32_t> values(2 * static_cast<size_t>(highest) + 4, -1);
       values[0] = 1;
       values[1] = highest;

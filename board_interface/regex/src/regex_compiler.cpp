@@ -108,8 +108,8 @@ class Compiler {
     return raw;
   }
 
-  ElementPtr<CharT> Predefined(int kind);
-  ElementPtr<CharT> Empty() { return Predefined(0); }
+  ElementPtr<CharT> PredefinedClass(int kind);
+  ElementPtr<CharT> Empty() { return PredefinedClass(0); }
 
   ElementPtr<CharT> ParseAlternation(uint32_t flags);
   ElementPtr<CharT> ParseSequence(uint32_t& flags);
@@ -212,7 +212,7 @@ int32_t Compiler<CharT>::LeadingNumber(const String& text) {
 }
 
 template <typename CharT>
-ElementPtr<CharT> Compiler<CharT>::Predefined(int kind) {
+ElementPtr<CharT> Compiler<CharT>::PredefinedClass(int kind) {
   if (kind < 0 || kind >= kPredefinedKinds) kind = 0;
   if (predefined_[kind] != nullptr) return predefined_[kind];
   ElementPtr<CharT> made;
@@ -395,15 +395,16 @@ ElementPtr<CharT> Compiler<CharT>::ApplyQuantifier(ElementPtr<CharT> atom) {
     if (Cur().IsMeta('?') || Cur().IsMeta('+')) Advance();
     return New<ExactRepeatElement<CharT>>(atom, minimum);
   }
-  RepeatMode mode = RepeatMode::kGreedy;
+  const int32_t extra = maximum - minimum;
   if (Cur().IsMeta('?')) {
-    mode = RepeatMode::kLazy;
     Advance();
-  } else if (Cur().IsMeta('+')) {
-    mode = RepeatMode::kPossessive;
-    Advance();
+    return New<LazyRepeatElement<CharT>>(atom, minimum, extra);
   }
-  return New<RangeRepeatElement<CharT>>(mode, atom, minimum, maximum - minimum);
+  if (Cur().IsMeta('+')) {
+    Advance();
+    return New<PossessiveRepeatElement<CharT>>(atom, minimum, extra);
+  }
+  return New<GreedyRepeatElement<CharT>>(atom, minimum, extra);
 }
 
 template <typename CharT>
@@ -414,7 +415,7 @@ ElementPtr<CharT> Compiler<CharT>::ParseClass(uint32_t flags) {
   }
   const int kind = ClassKind(Cur().ch, flags);
   Advance();
-  return Predefined(kind);
+  return PredefinedClass(kind);
 }
 
 // At "[" followed by ":": [:name:], [:^name:].
@@ -467,7 +468,7 @@ ElementPtr<CharT> Compiler<CharT>::ParseBracketClass(uint32_t flags) {
     if (t.meta) {
       const int kind = ClassKind(t.ch, flags);
       if (kind != 0 && t.ch != '.') {
-        cls->AddNested(Predefined(kind));
+        cls->AddNested(PredefinedClass(kind));
         Advance();
         continue;
       }

@@ -43,7 +43,10 @@ class PatternGenerator {
  public:
   PatternGenerator(uint32_t seed, bool wide) : rng_(seed), wide_(wide) {}
 
-  Piece Pattern(bool ignore_case) {
+  // Dense patterns use few characters and many quantified groups with
+  // alternatives, so that backtracking into repeats is exercised hard.
+  Piece Pattern(bool ignore_case, bool dense) {
+    dense_ = dense;
     groups_ = 0;
     closed_.clear();
     Context ctx;
@@ -201,7 +204,30 @@ class PatternGenerator {
     return p;
   }
 
+  Piece DenseAtom(Context ctx) {
+    static const char* const kChars[] = {"a", "b", "a", "b", "c"};
+    int k = Pick(ctx.depth >= 3 ? 3 : 8);
+    Piece p;
+    if (k <= 1) {
+      p.ours = p.pcre = kChars[Pick(5)];
+      return p;
+    }
+    if (k == 2) {
+      p.ours = p.pcre = Chance(50) ? "[ab]" : "[^a]";
+      return p;
+    }
+    if (k == 3 && !closed_.empty()) {
+      int n = closed_[Pick(static_cast<int>(closed_.size()))];
+      p.ours = "\\k<" + std::to_string(n) + ">";
+      p.pcre = "\\g{" + std::to_string(n) + "}";
+      p.nullable = true;
+      return p;
+    }
+    return Group(ctx, Chance(50));
+  }
+
   Piece Atom(Context ctx) {
+    if (dense_ && !ctx.in_lookbehind) return DenseAtom(ctx);
     const bool deep = ctx.depth >= 3;
     const int choices = deep ? 3 : 12;
     int k = Pick(choices);
@@ -279,7 +305,7 @@ class PatternGenerator {
   // different rules in the two engines.
   Piece Quantified(const Context& ctx) {
     Piece atom = Atom(ctx);
-    if (ctx.in_lookbehind || atom.nullable || !Chance(40)) return atom;
+    if (ctx.in_lookbehind || atom.nullable || !Chance(dense_ ? 60 : 40)) return atom;
     // A quantifier after a literal run applies to its last character only.
     std::string q;
     bool may_be_empty = false;
@@ -328,7 +354,7 @@ class PatternGenerator {
 
   Piece Alternation(const Context& ctx) {
     Piece p = Sequence(ctx);
-    int extra = Chance(35) ? 1 + Pick(2) : 0;
+    int extra = Chance(dense_ ? 60 : 35) ? 1 + Pick(2) : 0;
     for (int i = 0; i < extra; ++i) {
       Piece s = Sequence(ctx);
       p.ours += "|" + s.ours;
@@ -340,11 +366,20 @@ class PatternGenerator {
 
   std::mt19937 rng_;
   bool wide_;
+  bool dense_ = false;
   int groups_ = 0;
   std::vector<int> closed_;
 };
 
-std::u16string TextOf(std::mt19937& rng, bool wide) {
+std::u16string TextOf(std::mt19937& rng, bool wide, bool dense) {
+  if (dense) {
+    std::u16string text;
+    int length = std::uniform_int_distribution<int>(0, 10)(rng);
+    for (int i = 0; i < length; ++i) {
+      text.push_back(u"aabbc"[std::uniform_int_distribution<int>(0, 4)(rng)]);
+    }
+    return text;
+  }
   static const char16_t kNarrow[] = u"aaabbbcAB01 _-\n\u00E9";
   static const char16_t kWide[] = u"aaabbbcAB01 _-\n\u00E9\u0141";
   const char16_t* alphabet = wide ? kWide : kNarrow;
@@ -391,8 +426,11 @@ struct Tally {
   int skipped = 0;
 };
 
+// DOLLAR_ENDONLY and ALT_CIRCUMFLEX give PCRE2 our "$" and "^". Its
+// auto-possessification is switched off: in 10.42 it wrongly makes b?
+// possessive in (b?(a)?+)b, which then fails on "b".
 uint32_t PcreOptions(uint32_t flags) {
-  uint32_t options = PCRE2_DOLLAR_ENDONLY | PCRE2_ALT_CIRCUMFLEX;
+  uint32_t options = PCRE2_DOLLAR_ENDONLY | PCRE2_ALT_CIRCUMFLEX | PCRE2_NO_AUTO_POSSESS;
   if (flags & RegexFlags::MultiLine) options |= PCRE2_MULTILINE;
   if (flags & RegexFlags::SingleLine) options |= PCRE2_DOTALL;
   if (flags & RegexFlags::IgnoreCase) options |= PCRE2_CASELESS;
@@ -474,7 +512,8 @@ TEST(RegexPcreDiff, NarrowFormAgreesWithPcre2) {
   corvak::MatchState state;
   for (int i = 0; i < kPatternsPerForm; ++i) {
     const uint32_t flags = RandomFlags(gen.rng());
-    Piece p = gen.Pattern((flags & RegexFlags::IgnoreCase) != 0);
+    const bool dense = i % 2 == 1;
+    Piece p = gen.Pattern((flags & RegexFlags::IgnoreCase) != 0, dense);
     int error = 0;
     PCRE2_SIZE offset = 0;
     pcre2_code_8* code = pcre2_compile_8(reinterpret_cast<PCRE2_SPTR8>(p.pcre.data()),
@@ -485,7 +524,7 @@ TEST(RegexPcreDiff, NarrowFormAgreesWithPcre2) {
     }
     corvak::Regex ours(p.ours, flags);
     for (int t = 0; t < kTextsPerPattern; ++t) {
-      const std::string text = Narrow(TextOf(gen.rng(), false));
+      const std::string text = Narrow(TextOf(gen.rng(), false, dense));
       const int start =
           std::uniform_int_distribution<int>(0, 3)(gen.rng()) == 0
               ? std::uniform_int_distribution<int>(0, static_cast<int>(text.size()))(gen.rng())
@@ -518,7 +557,8 @@ TEST(RegexPcreDiff, WideFormAgreesWithPcre2) {
   corvak::WideMatchState state;
   for (int i = 0; i < kPatternsPerForm; ++i) {
     const uint32_t flags = RandomFlags(gen.rng());
-    Piece p = gen.Pattern((flags & RegexFlags::IgnoreCase) != 0);
+    const bool dense = i % 2 == 1;
+    Piece p = gen.Pattern((flags & RegexFlags::IgnoreCase) != 0, dense);
     const std::u16string pcre_pattern = Widen(p.pcre);
     int error = 0;
     PCRE2_SIZE offset = 0;
@@ -531,7 +571,7 @@ TEST(RegexPcreDiff, WideFormAgreesWithPcre2) {
     }
     corvak::WideRegex ours(Widen(p.ours), flags);
     for (int t = 0; t < kTextsPerPattern; ++t) {
-      const std::u16string text = TextOf(gen.rng(), true);
+      const std::u16string text = TextOf(gen.rng(), true, dense);
       const int start =
           std::uniform_int_distribution<int>(0, 3)(gen.rng()) == 0
               ? std::uniform_int_distribution<int>(0, static_cast<int>(text.size()))(gen.rng())
@@ -551,6 +591,179 @@ TEST(RegexPcreDiff, WideFormAgreesWithPcre2) {
   }
   pcre2_compile_context_free_16(cc);
   std::printf("16-bit: %d cases compared, %d matched, %d skipped\n", tally.compared,
+              tally.matched, tally.skipped);
+  EXPECT_GE(tally.compared, kPatternsPerForm * kTextsPerPattern * 9 / 10);
+  EXPECT_GE(tally.matched, tally.compared / 5);
+}
+
+// Right to left: a RightToLeft search of a pattern is a forward search of
+// the mirrored pattern (sequences reversed, ^ and $, \A and \z swapped) on
+// the reversed text, so PCRE2 checks that mode too. Mirrored patterns keep
+// to literals, classes, anchors, non-capturing, atomic and (?i:...) groups,
+// alternation and quantifiers, and only the whole match is compared.
+class MirrorGenerator {
+ public:
+  explicit MirrorGenerator(uint32_t seed) : rng_(seed) {}
+
+  struct Pair {
+    std::string ours;  // for our engine with RightToLeft
+    std::string pcre;  // mirrored, for PCRE2 on the reversed text
+    bool nullable = false;
+    bool run = false;  // a literal run of more than one character
+  };
+
+  Pair Pattern(bool ignore_case) { return Alternation(ignore_case, 0); }
+  std::mt19937& rng() { return rng_; }
+
+ private:
+  int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  bool Chance(int percent) { return Pick(100) < percent; }
+
+  Pair Atom(bool ignore_case, int depth) {
+    Pair p;
+    int k = Pick(depth >= 3 ? 4 : 8);
+    switch (k) {
+      case 0:
+      case 1: {
+        // A literal run reads backwards: its mirror is the reversed run.
+        static const char* const kChars[] = {"a", "b", "a", "b", "c", "A", "0", " ", "\\n"};
+        int n = 1 + Pick(3);
+        std::vector<std::string> run;
+        for (int i = 0; i < n; ++i) run.push_back(kChars[Pick(9)]);
+        for (int i = 0; i < n; ++i) p.ours += run[i];
+        for (int i = n - 1; i >= 0; --i) p.pcre += run[i];
+        p.run = n > 1;
+        return p;
+      }
+      case 2: {
+        static const char* const kClasses[] = {".", "\\d", "\\w", "\\W", "\\s", "\\S",
+                                               "[ab]", "[^a]", "[0-9 ]", "[\\x20-\\xFF]"};
+        p.ours = p.pcre = kClasses[Pick(ignore_case ? 6 : 10)];
+        return p;
+      }
+      case 3: {
+        static const char* const kOurs[] = {"^", "$", "\\A", "\\Z", "\\b", "\\B", "\\G"};
+        static const char* const kPcre[] = {"$", "^", "\\z", "\\A", "\\b", "\\B", "\\G"};
+        int a = Pick(7);
+        p.ours = kOurs[a];
+        p.pcre = kPcre[a];
+        p.nullable = true;
+        return p;
+      }
+      case 4:
+      case 5: {
+        Pair body = Alternation(ignore_case, depth + 1);
+        p.ours = "(?:" + body.ours + ")";
+        p.pcre = "(?:" + body.pcre + ")";
+        p.nullable = body.nullable;
+        return p;
+      }
+      case 6: {
+        Pair body = Alternation(ignore_case, depth + 1);
+        p.ours = "(?>" + body.ours + ")";
+        p.pcre = "(?>" + body.pcre + ")";
+        p.nullable = body.nullable;
+        return p;
+      }
+      default: {
+        Pair body = Alternation(true, depth + 1);
+        p.ours = "(?i:" + body.ours + ")";
+        p.pcre = "(?i:" + body.pcre + ")";
+        p.nullable = body.nullable;
+        return p;
+      }
+    }
+  }
+
+  Pair Quantified(bool ignore_case, int depth) {
+    Pair atom = Atom(ignore_case, depth);
+    // A quantifier after a run applies to its last character, which is
+    // the first one of the mirrored run: only single characters here.
+    if (atom.nullable || atom.run || !Chance(45)) return atom;
+    static const char* const kQuantifiers[] = {"*", "+", "?", "{2}", "{1,3}", "{0,2}", "{2,}"};
+    std::string q = kQuantifiers[Pick(7)];
+    if (q != "{2}") {
+      int mode = Pick(3);
+      if (mode == 1) q += "?";
+      if (mode == 2) q += "+";
+    }
+    Pair p;
+    p.ours = atom.ours + q;
+    p.pcre = atom.pcre + q;
+    p.nullable = q[0] == '*' || q[0] == '?' || q.rfind("{0", 0) == 0;
+    return p;
+  }
+
+  Pair Sequence(bool ignore_case, int depth) {
+    Pair p;
+    p.nullable = true;
+    int n = 1 + Pick(3);
+    for (int i = 0; i < n; ++i) {
+      Pair a = Quantified(ignore_case, depth);
+      p.ours += a.ours;
+      p.pcre = a.pcre + p.pcre;  // the mirror runs the other way
+      p.nullable = p.nullable && a.nullable;
+    }
+    return p;
+  }
+
+  Pair Alternation(bool ignore_case, int depth) {
+    Pair p = Sequence(ignore_case, depth);
+    int extra = Chance(40) ? 1 + Pick(2) : 0;
+    for (int i = 0; i < extra; ++i) {
+      Pair s = Sequence(ignore_case, depth);
+      p.ours += "|" + s.ours;
+      p.pcre += "|" + s.pcre;
+      p.nullable = p.nullable || s.nullable;
+    }
+    return p;
+  }
+
+  std::mt19937 rng_;
+};
+
+TEST(RegexPcreDiff, RightToLeftAgreesWithMirroredPcre2) {
+  MirrorGenerator gen(4711);
+  pcre2_compile_context_8* cc = pcre2_compile_context_create_8(nullptr);
+  pcre2_set_newline_8(cc, PCRE2_NEWLINE_LF);
+  Tally tally;
+  corvak::MatchState state;
+  for (int i = 0; i < kPatternsPerForm; ++i) {
+    const uint32_t flags = RandomFlags(gen.rng());
+    MirrorGenerator::Pair p = gen.Pattern((flags & RegexFlags::IgnoreCase) != 0);
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code_8* code = pcre2_compile_8(reinterpret_cast<PCRE2_SPTR8>(p.pcre.data()),
+                                         p.pcre.size(), PcreOptions(flags), &error, &offset, cc);
+    if (code == nullptr) {
+      ++tally.skipped;
+      continue;
+    }
+    corvak::Regex ours(p.ours, flags | RegexFlags::RightToLeft);
+    for (int t = 0; t < kTextsPerPattern; ++t) {
+      const std::string text = Narrow(TextOf(gen.rng(), false, i % 2 == 1));
+      const std::string reversed(text.rbegin(), text.rend());
+      const int length = static_cast<int>(text.size());
+      const int start = std::uniform_int_distribution<int>(0, 3)(gen.rng()) == 0
+                            ? std::uniform_int_distribution<int>(0, length)(gen.rng())
+                            : length;
+      Spans mirrored;
+      if (!Pcre8Spans(code, reversed, length - start, &mirrored)) {
+        ++tally.skipped;
+        continue;
+      }
+      Spans expected;
+      if (!mirrored.empty()) expected = {length - mirrored[1], length - mirrored[0]};
+      Spans got = OurSpans(ours.Search(text, start, &state));
+      ++tally.compared;
+      if (!expected.empty()) ++tally.matched;
+      ASSERT_EQ(got, expected) << "ours " << p.ours << "  mirrored pcre " << p.pcre << "  flags "
+                               << flags << "  text \"" << Show(Widen(text)) << "\" from " << start;
+    }
+    pcre2_code_free_8(code);
+  }
+  pcre2_compile_context_free_8(cc);
+  std::printf("right to left: %d cases compared, %d matched, %d skipped\n", tally.compared,
               tally.matched, tally.skipped);
   EXPECT_GE(tally.compared, kPatternsPerForm * kTextsPerPattern * 9 / 10);
   EXPECT_GE(tally.matched, tally.compared / 5);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
 #include <clocale>
 #include <string>
 #include <string_view>
@@ -92,6 +94,9 @@ const std::vector<Case>& Cases() {
       {"(?x)a b", 0, "ab a b", -1, {3, 6}},
       {"a(?#comment)b", 0, "ab", -1, {0, 2}},
       {"a\\tb\\n", 0, "a\tb\n", -1, {0, 4}},
+      {"a\\", 0, "a\\", -1, {0, 2}},  // a final backslash is itself
+      {"a\\x{}b", 0, std::string("a\0b", 3), -1, {0, 3}},
+      {"\\x{41zz}B", 0, "AB", -1, {0, 2}},
       // Quantifiers.
       {"a{2,3}", 0, "aaaa", -1, {0, 3}},
       {"a{2,3}?", 0, "aaaa", -1, {0, 2}},
@@ -173,10 +178,21 @@ const std::vector<Case>& Cases() {
       // Look-around, atomic groups, conditionals, recursion.
       {"(?:(?!(a)b)|a)", 0, "ab", -1, {0, 1, -1, -1}},
       {"(?=(a))a", 0, "a", -1, {0, 1, 0, 1}},
+      // After a cut no group points into the removed captures, even when a
+      // later capture takes the place of the removed one.
+      {"(?:(?>(a))x|(a))", 0, "ab", -1, {0, 1, -1, -1, 0, 1}},
+      {"(?:(a)++x|(a))", 0, "ab", -1, {0, 1, -1, -1, 0, 1}},
+      {"(?:(?=(a))x|(a))", 0, "ab", -1, {0, 1, -1, -1, 0, 1}},
+      {"(?:(?!(a)b)|(a))", 0, "ab", -1, {0, 1, -1, -1, 0, 1}},
+      {"(?:(?(?=(a))ax)|(a))", 0, "ab", -1, {0, 1, -1, -1, 0, 1}},
       {"(?<=ab+)c", 0, "abbbc", -1, {4, 5}},
       {"(?<=(a+))b", 0, "aab", -1, {2, 3, 0, 2}},
       {"(?<!a)b", 0, "abcb", -1, {3, 4}},
       {"(?<=\\d{2})x", 0, "1x22x", -1, {4, 5}},
+      {"(?<=[\\d])x", 0, "ax1x", -1, {3, 4}},
+      {"(?<=\\s)x", 0, "\fx", -1, {1, 2}},  // \s is right to left in a look-behind
+      {"(?<a>x)|(?<a>y)", 0, "y", -1, {0, 1, 0, 1}},
+      {"(?(5)a|b)", 0, "ab", -1, {1, 2}},
       {"(?>a+)b", 0, "aab", -1, {0, 3}},
       {"(a)?(?(1)b|c)", 0, "ab", -1, {0, 2, 0, 1}},
       {"(a)?(?(1)b|c)", 0, "c", -1, {0, 1, -1, -1}},
@@ -187,6 +203,8 @@ const std::vector<Case>& Cases() {
       {"(?(zz)zzz|y)", 0, "zy", -1, {1, 2}},
       {"\\((?:[^()]|(?R))*\\)", 0, "x(a(b)c)y", -1, {1, 8}},
       {"(a(?1)?b)", 0, "aabb", -1, {0, 4, 0, 4}},
+      // Backing out of a recursion leaves the outer, still open capture.
+      {"(a(?1)?)ab", 0, "aab", -1, {0, 3, 0, 1}},
       {"(?<p>a(?R<p>)?b)", 0, "xaabb", -1, {1, 5, 1, 5}},
       {"a(?R<none>)b", 0, "ab", -1, {0, 2}},
       // Right to left.
@@ -194,6 +212,16 @@ const std::vector<Case>& Cases() {
       {"(\\d)(\\d)", kR, "a12b34", -1, {4, 6, 4, 5, 5, 6}},
       {"\\d+", kR, "a12b34", 4, {1, 3}},
       {"c", kR, "abc", 10, {2, 3}},
+      {"(a+)(b+)", kR, "aabbab", -1, {4, 6, 4, 5, 5, 6}},
+      {"(a)\\1", kR, "aa", -1, kNoMatch},  // the reference is met before its group
+      {"\\1(a)", kR, "aa", -1, {0, 2, 1, 2}},
+      {"a+?", kR, "aaa", -1, {2, 3}},
+      {"a+", kR, "aaa", -1, {0, 3}},
+      {"^a", kR, "aba", -1, {0, 1}},
+      {"ab", kR, "abab", -1, {2, 4}},
+      {"a(?=b)", kR, "ab", -1, {0, 1}},
+      {"(?<=a)b", kR, "abab", -1, {3, 4}},
+      {"a|ab", kR, "xab", -1, {1, 3}},  // from the right, "ab" ends at 3 first
       // Empty pattern and start positions.
       {"", 0, "", -1, {0, 0}},
       {"", 0, "abc", 2, {2, 2}},
@@ -261,10 +289,15 @@ TEST(RegexTable, NullPatternAndClearNeverMatch) {
   EXPECT_TRUE(re.Search("abc").Matched());
   re.Clear();
   EXPECT_FALSE(re.Search("abc").Matched());
+  // An empty view is the empty pattern, not a missing one.
+  re.Compile(std::string_view{});
+  EXPECT_EQ(SpansOf(re.Search("abc", 1)), (Spans{1, 1}));
+  Regex moved(std::move(re));
+  EXPECT_TRUE(moved.Search("abc").Matched());
   // A pattern need not end in a NUL; nothing past its length is read.
   const char pattern[] = {'a', 'b', 'X'};
-  re.Compile(pattern, 2, 0);
-  EXPECT_EQ(SpansOf(re.Search("xabX")), (Spans{1, 3}));
+  moved.Compile(pattern, 2, 0);
+  EXPECT_EQ(SpansOf(moved.Search("xabX")), (Spans{1, 3}));
 }
 
 TEST(RegexTable, MatchAtTriesOnlyTheStart) {
@@ -353,6 +386,32 @@ TEST(RegexLimits, RecursionTooDeepFailsToMatch) {
   EXPECT_TRUE(state.LimitReached());
 }
 
+// The depth limit keeps a runaway recursion within a modest thread stack,
+// even in a sanitizer build.
+TEST(RegexLimits, RecursionLimitFitsInASmallStack) {
+  struct Job {
+    static void* Run(void* arg) {
+      auto* limited = static_cast<bool*>(arg);
+      MatchState state;
+      Regex nested("a(?R)?b");
+      *limited = !nested.Search(std::string(20000, 'a'), -1, &state).Matched() &&
+                 state.LimitReached();
+      Regex outer("((((((((((a(?R)?b))))))))))");
+      *limited = *limited && !outer.Search(std::string(20000, 'a'), -1, &state).Matched();
+      return nullptr;
+    }
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 2 * 1024 * 1024);
+  pthread_t thread;
+  bool limited = false;
+  ASSERT_EQ(pthread_create(&thread, &attr, &Job::Run, &limited), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_TRUE(limited);
+}
+
 TEST(RegexLimits, PatternNesting) {
   auto nested = [](int depth) {
     return std::string(depth, '(') + "a" + std::string(depth, ')');
@@ -377,6 +436,21 @@ TEST(RegexLimits, StepLimitBoundsBacktracking) {
   EXPECT_TRUE(state.LimitReached());
   EXPECT_TRUE(explosive.Search("aab", -1, &state).Matched());
   EXPECT_FALSE(state.LimitReached());
+}
+
+// A search cut off by its step limit reports no match, never the partial
+// state it stopped in.
+TEST(RegexLimits, AbandonedSearchReportsNoMatch) {
+  MatchState state;
+  state.SetStepLimit(10);
+  EXPECT_FALSE(Regex("a*").Search(std::string(100, 'a'), -1, &state).Matched());
+  EXPECT_TRUE(state.LimitReached());
+  // Found by the fuzzer: on an empty text this once "matched" (0,1).
+  const std::string pattern =
+      "\n\\g(?R~)(\x02*~\\g(?1)(?1~\\g(?1\x19!(?1\xFC((\xAF(?R))\r|\\xA{#\xC8";
+  Regex fuzzed(pattern, RegexFlags::Extended | RegexFlags::IgnoreCase);
+  state.SetStepLimit(200000);
+  EXPECT_FALSE(fuzzed.Search("", 104, &state).Matched());
 }
 
 TEST(RegexLimits, LongTextsNeedNoDeepStack) {

@@ -10,10 +10,10 @@
  *  - the global initialisation runs once per process, whoever calls first;
  *  - a block map may ride in plane 2 of a YUY2 input picture (one 16-bit
  *    value per 8x8 luma block, stride[1] = map length in bytes + 1); its
- *    length is checked and the map is taken as a hint;
+ *    length is checked (the picture is refused when it is wrong);
  *  - the statistics' third error sum (sse_v) carries the frame's cost word:
- *    the encode call's wall time in microseconds, packed as
- *    hi * 100000 + lo (lo the microseconds up to 99999, hi 0), so that a
+ *    the encode call's wall time in microseconds x 4 / online CPUs, packed as
+ *    hi * 100000 + lo, so that a
  *    contended CPU raises it;
  *  - three VOP flag bits of its own pick cheaper searches
  *    (ZRH264_VOP_FULLPEL, ZRH264_VOP_FASTREFINE, ZRH264_VOP_QUICKSEARCH),

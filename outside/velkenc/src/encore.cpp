@@ -2,13 +2,14 @@
 // the encoder core's own version and the results copied back.
 #include <xvid.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <new>
 #include <vector>
 
-#include "block_hint.h"
 #include "global_init.h"
 #include "image_copy.h"
 #include "instance_registry.h"
@@ -51,7 +52,6 @@ int Create(zrh264_enc_create_t* create) {
 
   auto instance = std::unique_ptr<velkenc::Instance>(new (std::nothrow) velkenc::Instance);
   if (!instance) return ZRH264_ERR_MEMORY;
-  plugins.list.push_back({velkenc::BlockHintPlugin, &instance->hint});
 
   velkenc::EnsureInitialised(0, 0);
 
@@ -107,9 +107,22 @@ bool BlockMapLengthFits(const velkenc::Instance& instance, int map_bytes) {
   return map_bytes == (w * h * 2) / 64 || map_bytes == (w / 8) * (h / 8) * 2;
 }
 
+// The cost word is the encode call's wall time in units of a quarter of
+// one processor's share of the machine: microseconds x 4 / online CPUs.
+// The encoder library's budgets were set for all channels sharing one CPU;
+// spreading the figure over the processors keeps them meaning "the machine
+// is nearly full" here, and contention still raises it because it is wall
+// time. Packed as hi * 100000 + lo.
 int PackCost(int64_t microseconds) {
-  if (microseconds < 0) microseconds = 0;
-  return int(microseconds > kCostLoMax ? kCostLoMax : microseconds);
+  static const int64_t cpus = [] {
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    return int64_t(n > 0 ? n : 1);
+  }();
+  if (microseconds <= 0) return 0;
+  int64_t units = microseconds * 4 / cpus;
+  if (units < 1) units = 1;
+  const int64_t hi = units / (kCostLoMax + 1), lo = units % (kCostLoMax + 1);
+  return int((hi > 20000 ? 20000 : hi) * (kCostLoMax + 1) + lo);
 }
 
 int Encode(void* handle, zrh264_enc_frame_t* frame, zrh264_enc_stats_t* stats) {
@@ -139,10 +152,10 @@ int Encode(void* handle, zrh264_enc_frame_t* frame, zrh264_enc_stats_t* stats) {
     if (core.input.stride[0] == 0) core.input.stride[0] = 2 * instance->width;
     if (frame->input.plane[2] != nullptr) {
       if (!BlockMapLengthFits(*instance, frame->input.stride[1] - 1)) return ZRH264_ERR_FORMAT;
-      // The core never sees the map; the block-hint plug-in reads it.
-      instance->hint.map = static_cast<const uint16_t*>(frame->input.plane[2]);
-      instance->hint.columns = instance->width / 8;
-      instance->hint.rows = instance->height / 8;
+      // The map is checked and then kept from the core. Using it as a
+      // per-macroblock quantiser hint (libxvidcore's dquant table) crashes
+      // the library when several encoders run at once, so it only tells
+      // the caller's picture apart from a malformed one.
       core.input.plane[2] = nullptr;
       core.input.stride[1] = 0;
     }
@@ -159,7 +172,6 @@ int Encode(void* handle, zrh264_enc_frame_t* frame, zrh264_enc_stats_t* stats) {
   const auto begin = std::chrono::steady_clock::now();
   const int result = xvid_encore(instance->core, XVID_ENC_ENCODE, &core, &core_stats);
   const auto spent = std::chrono::steady_clock::now() - begin;
-  instance->hint.map = nullptr;
 
   frame->out_flags = core.out_flags;
   if (stats != nullptr) {

@@ -7,7 +7,6 @@
 
 #include <vector>
 
-#include "block_hint.h"
 
 namespace velkenc {
 
@@ -15,7 +14,6 @@ struct Instance {
   void* core = nullptr;  // the encoder core's handle
   int width = 0;
   int height = 0;
-  BlockHint hint;  // the block-hint plug-in's view of the frame being coded
 };
 
 void RegisterInstance(Instance* instance);

@@ -45,7 +45,17 @@ TEST(LocalNetwork, WithoutInterfacesTheOwnAddressesDecideByThreeOctets) {
   std::vector<uint32_t> own = {0, Ip("203.0.113.7")};
   EXPECT_TRUE(IsLocalNetworkAddress(Ip("203.0.113.200"), nullptr, own));
   EXPECT_FALSE(IsLocalNetworkAddress(Ip("203.0.114.7"), nullptr, own));
-  EXPECT_FALSE(IsLocalNetworkAddress(Ip("0.0.0.0") + 0x01000000u * 40, nullptr, {0}));
+  EXPECT_FALSE(IsLocalNetworkAddress(Ip("40.0.0.1"), nullptr, {0}));  // 0.0.0.0 is no own address
+}
+
+TEST(LocalNetwork, AddressesInThisHostsSubnetsAreLocal) {
+  std::vector<InterfaceNet> ifs;
+  ASSERT_TRUE(ReadInterfaces(&ifs));
+  for (const InterfaceNet& i : ifs) {
+    if (!i.up || i.loopback || i.address == 0 || i.mask == 0xFFFFFFFFu) continue;
+    uint32_t neighbour = (i.address & i.mask) | ((i.address + 1) & ~i.mask);
+    EXPECT_TRUE(CheckLanIp(Ipv4Text(neighbour).c_str())) << Ipv4Text(neighbour);
+  }
 }
 
 TEST(LocalNetwork, TextsAndThisHost) {

@@ -198,6 +198,34 @@ TEST_F(Listener, ABlockingSendToAPeerThatNeverReadsGivesUpAfterFiveRounds) {
   EXPECT_LE(s, 2.5);
 }
 
+TEST_F(Listener, AMessageThatCannotBeFinishedEndsTheConnection) {
+  Start(true);
+  int fd = ConnectTo(listener.port());
+  ASSERT_GE(fd, 0);
+  clients.push_back(fd);
+  ASSERT_TRUE(inbox.WaitAccepted(1, 2000));
+  ConnectionPtr c = inbox.accepted[0];
+  std::vector<uint8_t> chunk(4096, 0x5A);
+  for (int quiet = 0; quiet < 3;) {
+    ssize_t sent = 0;
+    while (::send(c->socket()->fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0) ++sent;
+    quiet = sent == 0 ? quiet + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // Room for a part of the next message only.
+  std::vector<uint8_t> sink(1 << 18);
+  for (int i = 0; i < 4; ++i) {
+    ::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::vector<uint8_t> big(1 << 20, 0x33);
+  int r = c->Send(big.data(), big.size());
+  if (r == 1) GTEST_SKIP() << "the peer's buffers took the whole message";
+  EXPECT_EQ(r, -1);
+  EXPECT_FALSE(c->socket()->IsOpen());
+  EXPECT_TRUE(ClosedWithin(fd, 3000));
+}
+
 TEST_F(Listener, SendsToAVanishedPeerFailWithoutASignal) {
   Start(true);
   int fd = ConnectTo(listener.port());
@@ -210,6 +238,44 @@ TEST_F(Listener, SendsToAVanishedPeerFailWithoutASignal) {
   int result = 1;
   for (int i = 0; i < 4 && result == 1; ++i) result = c->Send(packet, sizeof(packet));
   EXPECT_EQ(result, -1);  // and the process is still here
+}
+
+TEST_F(Listener, MessagesFromTwoThreadsNeverInterleave) {
+  Start(true);
+  int fd = ConnectTo(listener.port());
+  ASSERT_GE(fd, 0);
+  clients.push_back(fd);
+  ASSERT_TRUE(inbox.WaitAccepted(1, 2000));
+  ConnectionPtr c = inbox.accepted[0];
+  // Small buffers and messages larger than them: every message goes out in
+  // several pieces, which the send lock keeps together.
+  int small = 4096;
+  setsockopt(c->socket()->fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  timeval limit{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  constexpr int kEach = 100;
+  constexpr size_t kSize = 20000;
+  auto sender = [&](uint8_t fill) {
+    std::vector<uint8_t> m(kSize, fill);
+    for (int i = 0; i < kEach; ++i) ASSERT_EQ(c->Send(m.data(), m.size()), 1);
+  };
+  std::thread reader([&] {
+    std::vector<uint8_t> m(kSize);
+    for (int i = 0; i < 2 * kEach; ++i) {
+      size_t got = 0;
+      while (got < kSize) {
+        ssize_t r = ::recv(fd, m.data() + got, kSize - got, 0);
+        ASSERT_GT(r, 0) << "message " << i;
+        got += size_t(r);
+      }
+      for (size_t k = 1; k < kSize; ++k) ASSERT_EQ(m[k], m[0]) << "message " << i << " byte " << k;
+    }
+  });
+  std::thread a(sender, 0xA1), b(sender, 0xB2);
+  a.join();
+  b.join();
+  reader.join();
 }
 
 TEST_F(Listener, ReusedSlotsGetANewGeneration) {

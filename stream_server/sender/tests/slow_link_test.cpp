@@ -98,6 +98,45 @@ TEST_F(SlowLink, NoBacklogRelaxesTheThresholdUpTo4Fps) {
   EXPECT_EQ(SlowLinkGlobals().minThreshold.load(), 100);
 }
 
+TEST_F(SlowLink, CleanReportsRaiseTheThresholdAfterAQuietTime) {
+  SlowLinkRules rules = CutRepeatedly(25, 0);
+  const DWORD cutAt = GetTickCount();
+  SenderStatus st;
+  st.recvFrames = 5;
+  for (int i = 0; i < 21; ++i) rules.OnStatusReport(5, st, 0, cutAt);  // 21 clean reports
+  SlowLinkActions a;
+  SenderStatus put;
+  rules.OnPutVideo(true, 0, 200, cutAt + 4999, &put, &a);
+  EXPECT_EQ(rules.threshold(), 88);
+  rules.OnPutVideo(true, 0, 200, cutAt + 5000, &put, &a);
+  EXPECT_EQ(rules.threshold(), 90);
+  EXPECT_FALSE(rules.slowLink());
+  EXPECT_EQ(SlowLinkGlobals().slowLinkCount.load(), 0);
+  EXPECT_EQ(SlowLinkGlobals().minThreshold.load(), 90);  // it held the minimum
+  EXPECT_EQ(rules.queueThreshold(), 20);
+}
+
+TEST_F(SlowLink, ASlowLinkAmongManyWaitsTwentySecondsBeforeARaise) {
+  SlowLinkRules rules = CutRepeatedly(25, 0);
+  const DWORD cutAt = GetTickCount();
+  SenderStatus st;
+  st.recvFrames = 5;
+  st.lostFrames = 4;
+  for (int i = 0; i < 4; ++i) rules.OnStatusReport(5, st, 0, cutAt);
+  ASSERT_EQ(rules.linkClass(), 2);
+  st.lostFrames = 0;
+  for (int i = 0; i < 21; ++i) rules.OnStatusReport(5, st, 0, cutAt);
+  SlowLinkGlobals().slowLinkCount = 3;
+  SlowLinkActions a;
+  SenderStatus put;
+  for (DWORD t = 1000; t < 20000; t += 1000) {
+    rules.OnPutVideo(true, 0, 200, cutAt + t, &put, &a);
+    ASSERT_EQ(rules.threshold(), 88) << t;
+  }
+  rules.OnPutVideo(true, 0, 200, cutAt + 20000, &put, &a);
+  EXPECT_EQ(rules.threshold(), 90);
+}
+
 TEST_F(SlowLink, AFailedSendCutsAndClears) {
   SlowLinkRules rules;
   rules.Attach(SenderId(1, 2));
@@ -253,25 +292,26 @@ TEST_F(SlowLink, AFailedSendStillFinishesTheFrameAndDropsTheBacklog) {
   EXPECT_EQ(PutFrame(s, 100, kUnitOtherFrame), 1);
 }
 
-TEST_F(SlowLink, AFullQueueIsClearedAndTheNextKeyFrameIsKept) {
+TEST_F(SlowLink, AFullQueueIsDroppedAndWaitsForTheNextKeyFrame) {
   RecordingPort port;
   ClientSender s(Header(25));
   ASSERT_TRUE(s.StartManual(&port, 1, 20, false, 0));
   PutFrame(s, 100, kUnitKeyFrame);
-  int queued = 1;
-  while (s.Snapshot().videoQueued < 19 && queued < 400) {
-    PutFrame(s, 100, queued % 5 == 0 ? kUnitKeyFrame : kUnitOtherFrame);
-    ++queued;
-  }
-  // However the cutting went, the queue never overflows and a key frame
-  // after a clearing is the first thing sent.
-  for (int i = 0; i < 40; ++i) PutFrame(s, 100, i % 7 == 0 ? kUnitKeyFrame : kUnitOtherFrame);
-  EXPECT_LE(s.Snapshot().videoQueued, 19);
-  port.Reset();
+  for (int i = 0; i < 18; ++i) ASSERT_EQ(PutFrame(s, 100, kUnitOtherFrame), 1);
+  ASSERT_EQ(s.Snapshot().videoQueued, 19);  // full
+  EXPECT_EQ(PutFrame(s, 100, kUnitOtherFrame, 77), 1);  // clears, then queued
+  EXPECT_EQ(s.Snapshot().videoQueued, 1);
+  EXPECT_TRUE(s.Snapshot().waitForKey);
+  EXPECT_EQ(PutFrame(s, 100, kUnitOtherFrame), 0);
+  EXPECT_EQ(PutFrame(s, 100, kUnitKeyFrame, 5), 1);
+  // The backlog had passed 70 % of the slots, so the key frame also drops
+  // what was queued before it and goes first.
   while (s.RunOnce()) {
   }
-  ASSERT_FALSE(port.packets.empty());
+  ASSERT_EQ(port.packets.size(), 1u);
   EXPECT_EQ(port.packets[0].header.unitType, 0);
+  EXPECT_EQ(port.packets[0].payload[0], 5);
+  EXPECT_EQ(port.packets[0].header.sequence, 22);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ using castrel::CommandMessage;
 
 namespace {
 
-class LoginTest : public ::testing::Test {
+class ServerLoginTest : public ::testing::Test {
  protected:
   void SetUp() override {
     port_ = StartServer(4);
@@ -31,7 +31,7 @@ struct RefusalCase {
   uint8_t expectResult;
 };
 
-TEST_F(LoginTest, RefusalsCarryTheirResultAndIndexZero) {
+TEST_F(ServerLoginTest, RefusalsCarryTheirResultAndIndexZero) {
   const RefusalCase cases[] = {
       {"channel equal to the count", 99, 99, 4, 3},
       {"channel far out of range", 99, 99, 200, 3},
@@ -61,7 +61,7 @@ TEST_F(LoginTest, RefusalsCarryTheirResultAndIndexZero) {
   EXPECT_EQ(ActiveUsers(1), 0);
 }
 
-TEST_F(LoginTest, SixtyFifthRequestFindsTheChannelFull) {
+TEST_F(ServerLoginTest, SixtyFifthRequestFindsTheChannelFull) {
   RawTcp t;
   ASSERT_TRUE(t.Connect(port_));
   for (int i = 0; i < 64; ++i) {
@@ -79,7 +79,7 @@ TEST_F(LoginTest, SixtyFifthRequestFindsTheChannelFull) {
   EXPECT_EQ(a.result, 1);
 }
 
-TEST_F(LoginTest, OnlyTheExPasswordCheckIsCalledWhenBothAreRegistered) {
+TEST_F(ServerLoginTest, OnlyTheExPasswordCheckIsCalledWhenBothAreRegistered) {
   MP4_ServerCheckPassword(OnPassword);
   MP4_ServerCheckPasswordEx(OnPasswordEx);
   RawTcp t;
@@ -93,7 +93,7 @@ TEST_F(LoginTest, OnlyTheExPasswordCheckIsCalledWhenBothAreRegistered) {
   EXPECT_EQ(Host().passwordEx[0], 3);
 }
 
-TEST_F(LoginTest, PlainPasswordCheckRunsWithoutABox) {
+TEST_F(ServerLoginTest, PlainPasswordCheckRunsWithoutABox) {
   Host().passwordResult = -1;
   MP4_ServerCheckPassword(OnPassword);
   const long boxes = DvrMessageBoxCount();
@@ -106,7 +106,7 @@ TEST_F(LoginTest, PlainPasswordCheckRunsWithoutABox) {
   EXPECT_EQ(DvrMessageBoxCount(), boxes);
 }
 
-TEST_F(LoginTest, AddressCheckSeesTheSourceOfAUdpRequest) {
+TEST_F(ServerLoginTest, AddressCheckSeesTheSourceOfAUdpRequest) {
   MP4_ServerCheckIP(OnIpCheck);
   RawUdp u;
   ASSERT_TRUE(u.Open("127.0.0.9"));
@@ -126,7 +126,7 @@ TEST_F(LoginTest, AddressCheckSeesTheSourceOfAUdpRequest) {
   EXPECT_EQ(Host().ipChecks[0], "127.0.0.9");
 }
 
-TEST_F(LoginTest, UnknownConnectTypeIsAnsweredAsItCameAndReservesNothing) {
+TEST_F(ServerLoginTest, UnknownConnectTypeIsAnsweredAsItCameAndReservesNothing) {
   RawTcp t;
   ASSERT_TRUE(t.Connect(port_));
   AcceptMsg a;
@@ -139,7 +139,7 @@ TEST_F(LoginTest, UnknownConnectTypeIsAnsweredAsItCameAndReservesNothing) {
   }
 }
 
-TEST_F(LoginTest, LocalTcpLoginGetsTheFullHeaderAndTheDataPort) {
+TEST_F(ServerLoginTest, LocalTcpLoginGetsTheFullHeaderAndTheDataPort) {
   const dvr::SystemHeader h = Header(704, 576);
   WriteHeader(0, h);
   RawTcp t;
@@ -158,7 +158,7 @@ TEST_F(LoginTest, LocalTcpLoginGetsTheFullHeaderAndTheDataPort) {
   for (size_t i = 88; i < 128; ++i) ASSERT_EQ(raw[i], 0);
 }
 
-TEST_F(LoginTest, OutsideViewerGetsTheReducedHeaderAndTheSubStream) {
+TEST_F(ServerLoginTest, OutsideViewerGetsTheReducedHeaderAndTheSubStream) {
   WriteHeader(1, Header(704, 576));
   Viewer v;
   uint8_t accept[128];
@@ -189,7 +189,7 @@ TEST_F(LoginTest, OutsideViewerGetsTheReducedHeaderAndTheSubStream) {
   VcClose(s);
 }
 
-TEST_F(LoginTest, AskForChannelCountAnswers) {
+TEST_F(ServerLoginTest, AskForChannelCountAnswers) {
   EXPECT_EQ(VcAskChannelCount("127.0.0.1", port_, 2000), 4);
   RawUdp u;
   ASSERT_TRUE(u.Open());
@@ -201,7 +201,7 @@ TEST_F(LoginTest, AskForChannelCountAnswers) {
   EXPECT_EQ(answer[4], 4);
 }
 
-TEST_F(LoginTest, GarbageOnTheCommandPortsChangesNothing) {
+TEST_F(ServerLoginTest, GarbageOnTheCommandPortsChangesNothing) {
   std::mt19937 rng(7);
   RawUdp u;
   ASSERT_TRUE(u.Open());
@@ -223,6 +223,38 @@ TEST_F(LoginTest, GarbageOnTheCommandPortsChangesNothing) {
   // The server still answers a normal viewer.
   Viewer v;
   ASSERT_EQ(v.Connect(port_, 1, 0, 1), 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServerViewerLibraryTest, ReportsBadParametersUnreachableAndSilentServers) {
+  VcSession* s = reinterpret_cast<VcSession*>(1);
+  VcLoginParams p{};
+  EXPECT_EQ(VcConnect(nullptr, nullptr, &s, nullptr), VC_ERR_ARGUMENT);
+  EXPECT_EQ(s, nullptr);
+  p.serverAddress = "not an address";
+  p.port = 5050;
+  EXPECT_EQ(VcConnect(&p, nullptr, &s, nullptr), VC_ERR_ARGUMENT);
+  p.serverAddress = "127.0.0.1";
+  p.connectType = 3;
+  EXPECT_EQ(VcConnect(&p, nullptr, &s, nullptr), VC_ERR_ARGUMENT);
+
+  // Nobody listens on a port we just held and let go.
+  RawUdp silent;
+  ASSERT_TRUE(silent.Open("127.0.0.1"));
+  p.connectType = VC_CONNECT_TCP;
+  p.port = silent.port();
+  EXPECT_EQ(VcConnect(&p, nullptr, &s, nullptr), VC_ERR_NETWORK);
+  // A UDP login to a socket that never answers.
+  p.requestOverUdp = 1;
+  p.answerTimeoutMs = 200;
+  EXPECT_EQ(VcConnect(&p, nullptr, &s, nullptr), VC_ERR_TIMEOUT);
+  EXPECT_EQ(s, nullptr);
+  EXPECT_EQ(VcAskChannelCount("127.0.0.1", silent.port(), 200), -1);
+  VcClose(nullptr);
+  EXPECT_EQ(VcGetState(nullptr), VC_STATE_STOPPED);
 }
 
 }  // namespace

@@ -44,6 +44,20 @@ int __stdcall OnIpCheck(int, char* address) {
 }
 
 void RegisterRecorders() {
+  {
+    std::lock_guard<std::mutex> g(Host().lock);
+    Host().keyFrames.clear();
+    Host().subStream.clear();
+    Host().starts.clear();
+    Host().stops.clear();
+    Host().passwordEx.clear();
+    Host().ipChecks.clear();
+    Host().password = 0;
+    Host().passwordResult = Host().passwordExResult = Host().ipResult = 0;
+  }
+  MP4_ServerCheckPassword(nullptr);
+  MP4_ServerCheckPasswordEx(nullptr);
+  MP4_ServerCheckIP(nullptr);
   MP4_ServerSetCapIFrameEx(OnKeyFrame);
   MP4_ServerSetIBPSubStreamEx(OnSubStream);
   MP4_ServerSetStart(OnStart);
@@ -139,10 +153,14 @@ bool RawUdp::SendTo(const CommandMessage& m, uint16_t port, const char* to) {
   return sendto(fd_, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == ssize_t(m.size());
 }
 
-int RawUdp::Receive(uint8_t* out, size_t n, int ms) {
+int RawUdp::Receive(uint8_t* out, size_t n, int ms, uint16_t* fromPort) {
   pollfd p{fd_, POLLIN, 0};
   if (poll(&p, 1, ms) != 1) return -1;
-  return int(recv(fd_, out, n, 0));
+  sockaddr_in from{};
+  socklen_t len = sizeof(from);
+  const int r = int(recvfrom(fd_, out, n, 0, reinterpret_cast<sockaddr*>(&from), &len));
+  if (fromPort) *fromPort = ntohs(from.sin_port);
+  return r;
 }
 
 uint16_t RawUdp::port() const {

@@ -92,7 +92,8 @@ void __stdcall OnStop(int channel);
 int __stdcall OnPassword(char* user, int, char* password, int);
 int __stdcall OnPasswordEx(int channel, char* user, int, char* password, int);
 int __stdcall OnIpCheck(int channel, char* address);
-// Registers the key-frame, sub-stream, start and stop recorders.
+// Clears what was recorded, unregisters the checks and registers the
+// key-frame, sub-stream, start and stop recorders.
 void RegisterRecorders();
 
 // ---- Server ---------------------------------------------------------------------
@@ -132,7 +133,7 @@ class RawUdp {
   bool Open(const char* local = "127.0.0.1", uint16_t port = 0);
   bool SendTo(const CommandMessage& m, uint16_t port, const char* to = "127.0.0.1");
   // One datagram of up to n bytes within ms; its length, or -1.
-  int Receive(uint8_t* out, size_t n, int ms = 2000);
+  int Receive(uint8_t* out, size_t n, int ms = 2000, uint16_t* fromPort = nullptr);
   uint16_t port() const;
   void Close();
 

@@ -13,11 +13,41 @@
 //   if (m.Matched()) { int begin = m.Start(0), end = m.End(0); ... }
 //   m = number.Search(text, m.End(0));   // the next number
 //
+// Syntax, in brief:
+//   literals and escapes   a \. \\ \t \n \r \f \v \a \e \xHH \uHHHH \x{H..}
+//                          \Q...\E quotes, \L...\E and \U...\E quote in lower or
+//                          upper case; any other escaped character is itself
+//                          (so \V is V and \z is z)
+//   classes                . [abc] [^a-z] [[:alpha:]] [:digit:] \d \D \w \W \s \S
+//   anchors                ^ $ (line start and end under MultiLine; CR, LF
+//                          and CR LF end lines) \A \Z (text start and end)
+//                          \b \B \G
+//   quantifiers            * + ? {n} {n,} {n,m}, lazy with ?, possessive
+//                          with +; bounds have up to 3 digits in the 8-bit
+//                          form and 6 in the 16-bit form
+//   groups                 (...) (?:...) (?<name>...) (?'name'...)
+//                          (?P<name>...) (?<5>...) (?>...) (?#comment)
+//   options                (?imsg-imsg) (?i:...)
+//   look-around            (?=...) (?!...) (?<=...) (?<!...) (look-behind of
+//                          any length)
+//   back-references        \1 \k<name> \k'name' \g<2>
+//   conditionals           (?(1)yes|no) (?(name)yes|no) (?(?=...)yes|no)
+//   recursion              (?R) (?1) (?R<name>)
+// Named groups are numbered after all unnamed ones, in order of appearance;
+// names that differ only in the case of A-Z share one number.
+//
 // Compiling never fails: every pattern, however malformed, yields something
 // that can be searched (an unclosed group runs to the end of the pattern, an
 // escape without a meaning of its own is its letter, and so on). Only a
 // pattern nested deeper than kMaxPatternNesting groups compiles to nothing;
 // IsCompiled() then reports false and every search reports no match.
+//
+// Searching needs no native stack in proportion to the text: backtracking
+// data lives in the match state. Only pattern nesting and recursion ((?R),
+// (?1)) nest native calls; recursion deeper than a fixed limit fails the
+// search (no match, BasicMatchState::LimitReached()) instead of running the
+// thread out of stack. The deepest search stays within 2 MiB of stack even
+// in a sanitizer build.
 //
 // Character classes, word characters and case folding use fixed ASCII
 // tables, whatever locale the host process has set: only A-Z and a-z fold,
