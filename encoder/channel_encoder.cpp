@@ -12,11 +12,8 @@ namespace {
 // the last one goes, whichever channel that is, so no channel ever draws
 // from date objects another channel's close has taken away.
 std::atomic<int> g_allocated_encoders{0};
-std::atomic<bool> g_block_map_hint{true};
 }  // namespace
 
-void ChannelEncoder::SetBlockMapHintForTesting(bool on) { g_block_map_hint.store(on); }
-bool ChannelEncoder::BlockMapHint() { return g_block_map_hint.load(); }
 
 int KeyPeriod(int key_interval, int frame_rate) {
   if (key_interval > 0) return key_interval;

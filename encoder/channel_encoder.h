@@ -112,15 +112,10 @@ class ChannelEncoder {
   // Main packets refused by a full ring (each asks for a key frame).
   int64_t ring_drops() const { return output_.dropped(); }
 
-  // Benchmarks only: whether the block map goes to the main encoder as its
-  // hint (on by default, as the product runs).
-  static void SetBlockMapHintForTesting(bool on);
-
  private:
   struct Frame;  // one round's working state (encoder_thread.cpp)
 
   static DWORD WINAPI ThreadMain(void* self);
-  static bool BlockMapHint();
   void ThreadBody();
   void FrameRound(Frame& t, FrameSlot* slot);
   CodecSettings MainCodecSettings() const;

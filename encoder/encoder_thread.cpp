@@ -213,7 +213,7 @@ void ChannelEncoder::FrameRound(Frame& t, FrameSlot* slot) {
         main_encoder_lost_.store(!main_encoder_.Recreate(MainCodecSettings()));
       }
       const uint16_t* hint =
-          (!main_key && t.previous_encoded >= 0 && BlockMapHint()) ? t.current_map.data() : nullptr;
+          (!main_key && t.previous_encoded >= 0) ? t.current_map.data() : nullptr;
       EncodedFrame result;
       length = main_encoder_.valid()
                    ? main_encoder_.Encode(frame, hint, hint ? map_bytes : 0, t.output.data(), t.output.size(),

@@ -11,10 +11,6 @@
 //   encoder_pipeline_bench                 3 s per configuration
 //   encoder_pipeline_bench --seconds=60    the long runs
 //   --channels=1,4,8  --sizes=352,704  --scenes=surveillance,busy
-//   --map-hint=on|off   whether the main encoder gets the block map as its
-//                       hint (default off: with the hint, two or more
-//                       channels crash inside the encoder core; see
-//                       README.md)
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -162,7 +158,6 @@ int main(int argc, char** argv) {
   std::vector<int> channel_counts = {1, 4, 8, 16, 24, 32};
   std::vector<int> sizes = {352, 704};
   std::vector<std::string> scenes = {"surveillance", "busy"};
-  bool map_hint = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](const char* key) -> const char* {
@@ -178,10 +173,8 @@ int main(int argc, char** argv) {
       for (auto& s : Split(v)) sizes.push_back(std::atoi(s.c_str()));
     } else if (const char* v = value("--scenes=")) {
       scenes = Split(v);
-    } else if (const char* v = value("--map-hint=")) {
-      map_hint = std::strcmp(v, "on") == 0;
     } else {
-      std::fprintf(stderr, "usage: %s [--seconds=S] [--channels=1,4] [--sizes=352,704] [--scenes=surveillance,busy] [--map-hint=on|off]\n",
+      std::fprintf(stderr, "usage: %s [--seconds=S] [--channels=1,4] [--sizes=352,704] [--scenes=surveillance,busy]\n",
                    argv[0]);
       return 2;
     }
@@ -197,9 +190,8 @@ int main(int argc, char** argv) {
     dvr::testkit::WriteFile(home.File("GrabonStub.ini"), ini);
   }
 
-  dvr::encoril::ChannelEncoder::SetBlockMapHintForTesting(map_hint);
-  std::printf("encoder pipeline: %d fps, %.0f s per configuration, %u hardware threads, block-map hint %s\n",
-              kFrameRate, seconds, std::thread::hardware_concurrency(), map_hint ? "on" : "off");
+  std::printf("encoder pipeline: %d fps, %.0f s per configuration, %u hardware threads\n",
+              kFrameRate, seconds, std::thread::hardware_concurrency());
   std::printf("%-12s %-8s %3s | %9s %9s | %8s %8s %8s %7s | %6s %6s %5s\n", "scene", "size", "N", "enc/s/ch",
               "skip/s/ch", "offered", "q-drops", "gov-drop", "resets", "kept%", "taken%", "cores");
   for (const std::string& scene_name : scenes) {

@@ -47,7 +47,7 @@ double CpuSeconds() {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-struct RunSpec {
+struct RunPlan {
   const char* name;
   int channels;
   int viewersPerChannel;
@@ -149,7 +149,7 @@ bool ReadAll(int fd, void* out, size_t n) {
   return true;
 }
 
-bool Run(const RunSpec& spec) {
+bool Run(const RunPlan& plan) {
   int toChild[2], fromChild[2];
   if (pipe(toChild) != 0 || pipe(fromChild) != 0) return false;
   const pid_t child = fork();
@@ -161,20 +161,20 @@ bool Run(const RunSpec& spec) {
   close(toChild[0]);
   close(fromChild[1]);
 
-  const uint16_t port = StartServer(spec.channels);
+  const uint16_t port = StartServer(plan.channels);
   if (!port) return false;
   const dvr::SystemHeader header = dvr::BuildSystemHeader(704, 576, 25, dvr::kCompressModeZ264, false);
-  for (int c = 0; c < spec.channels; ++c) MP4_ServerWriteData(c, &header, 40, MP4_SERVER_HEADER, 0);
+  for (int c = 0; c < plan.channels; ++c) MP4_ServerWriteData(c, &header, 40, MP4_SERVER_HEADER, 0);
 
   struct {
     uint16_t port;
     int channels, viewersPerChannel;
     double seconds;
-  } go{port, spec.channels, spec.viewersPerChannel, spec.seconds};
+  } go{port, plan.channels, plan.viewersPerChannel, plan.seconds};
   if (write(toChild[1], &go, sizeof(go)) != ssize_t(sizeof(go))) return false;
   char ready;
   if (!ReadAll(fromChild[0], &ready, 1)) return false;
-  const int viewers = spec.channels * spec.viewersPerChannel;
+  const int viewers = plan.channels * plan.viewersPerChannel;
   const auto joinEnd = Clock::now() + std::chrono::seconds(60);
   while (ActiveAll() != viewers && Clock::now() < joinEnd) std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
@@ -184,17 +184,17 @@ bool Run(const RunSpec& spec) {
   const double cpu0 = CpuSeconds();
   const auto t0 = Clock::now();
   std::vector<std::thread> writers;
-  for (int c = 0; c < spec.channels; ++c) {
+  for (int c = 0; c < plan.channels; ++c) {
     writers.emplace_back([&, c] {
       auto next = Clock::now();
-      const auto end = t0 + std::chrono::duration<double>(spec.seconds);
+      const auto end = t0 + std::chrono::duration<double>(plan.seconds);
       for (int f = 0; Clock::now() < end; ++f) {
         const bool isKey = f % 25 == 0;
         const auto& bytes = isKey ? key : other;
         MP4_ServerWriteData(c, bytes.data(), int(bytes.size()), isKey ? 0 : 1, 0);
         written.fetch_add(1);
         writtenBytes.fetch_add(bytes.size());
-        if (spec.paced) {
+        if (plan.paced) {
           next += std::chrono::milliseconds(40);
           std::this_thread::sleep_until(next);
         } else {
@@ -205,7 +205,7 @@ bool Run(const RunSpec& spec) {
   }
   for (auto& w : writers) w.join();
   // Let the senders drain their queues.
-  std::this_thread::sleep_for(std::chrono::milliseconds(spec.paced ? 1500 : 3000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(plan.paced ? 1500 : 3000));
   const double elapsed = Seconds(Clock::now() - t0);
   const double cpu = CpuSeconds() - cpu0;
   char done = 'd';
@@ -227,11 +227,11 @@ bool Run(const RunSpec& spec) {
     minUnits = std::min(minUnits, r.units);
     maxUnits = std::max(maxUnits, r.units);
   }
-  const double writeSeconds = spec.seconds;
-  const uint64_t perChannel = written.load() / uint64_t(spec.channels);
+  const double writeSeconds = plan.seconds;
+  const uint64_t perChannel = written.load() / uint64_t(plan.channels);
   std::printf("%-34s viewers %4d  written %6llu frames/channel  delivered %9.0f frames/s %8.2f MB/s  "
               "per viewer %llu..%llu of %llu  lost %llu  server CPU %5.1f %% of one core\n",
-              spec.name, viewers, (unsigned long long)perChannel, double(units) / writeSeconds,
+              plan.name, viewers, (unsigned long long)perChannel, double(units) / writeSeconds,
               double(bytes) / writeSeconds / 1e6, (unsigned long long)minUnits, (unsigned long long)maxUnits,
               (unsigned long long)perChannel, (unsigned long long)lost, 100.0 * cpu / elapsed);
   std::fflush(stdout);
@@ -288,7 +288,7 @@ int main(int argc, char** argv) {
   std::printf("frames: 40000-byte key frame a second, 6000-byte other frames (about 1.5 Mbit/s a channel)\n");
   LoopbackBandwidth(512, 2);
   LoopbackBandwidth(65536, 2);
-  const RunSpec runs[] = {
+  const RunPlan runs[] = {
       {"25 fps, 1 viewer", 1, 1, seconds, true},
       {"25 fps, 64 viewers, 1 channel", 1, 64, seconds, true},
       {"25 fps, 256 viewers, 4 channels", 4, 64, seconds, true},
@@ -296,14 +296,14 @@ int main(int argc, char** argv) {
       {"flat out, 64 viewers, 1 channel", 1, 64, seconds, false},
       {"flat out, 256 viewers, 4 channels", 4, 64, seconds, false},
   };
-  for (const RunSpec& r : runs) {
+  for (const RunPlan& r : runs) {
     if (!r.paced && !flatOut) continue;
     if (!Run(r)) std::printf("%s: failed\n", r.name);
   }
   if (noloss) {
-    const RunSpec long1{"no-loss run: 64 viewers, 1 channel", 1, 64, nolossSeconds, true};
-    const RunSpec long2{"no-loss run: 8 channels x 16 viewers", 8, 16, nolossSeconds, true};
-    for (const RunSpec* r : {&long1, &long2})
+    const RunPlan long1{"no-loss run: 64 viewers, 1 channel", 1, 64, nolossSeconds, true};
+    const RunPlan long2{"no-loss run: 8 channels x 16 viewers", 8, 16, nolossSeconds, true};
+    for (const RunPlan* r : {&long1, &long2})
       if (!Run(*r)) std::printf("%s: failed\n", r->name);
   }
   return 0;

@@ -265,7 +265,7 @@ int main(int argc, char** argv) {
   Scene scene(352, 288, SceneKind::kSurveillance, 3);
   std::vector<std::vector<uint8_t>> frames;
   for (int i = 0; i < frame_count; ++i) frames.push_back(scene.Frame(i));
-  std::printf("\ncost word at 352x288, preset 4 (microseconds per frame)\n");
+  std::printf("\ncost word at 352x288, preset 4 (units: microseconds x 4 / online CPUs)\n");
   for (int parallel : {1, cores, 2 * cores}) {
     std::printf("  %3d encoders at once: %8.1f\n", parallel, MeanCost(frames, 352, 288, parallel));
   }

@@ -73,7 +73,8 @@ typedef struct VcUnit {
   const uint8_t* data;
   uint32_t length;
   uint32_t counter;
-  int keepAlive;       /* 1 for the keep-alive frame of a paused viewer */
+  int keepAlive;       /* 1 for a frame of four zero bytes: the keep-alive of a paused
+                          viewer (an encoder's skipped frame looks the same) */
 } VcUnit;
 
 typedef void (*VcUnitCallback)(void* user, const VcUnit* unit);

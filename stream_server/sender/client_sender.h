@@ -76,7 +76,6 @@ class ClientSender {
   static constexpr int kStartRate = 380;
   static constexpr size_t kAudioAreaBytes = 960;
   static constexpr size_t kUnitBufferStart = 8192;
-  static constexpr size_t kSlotBytes = 20;
 
   explicit ClientSender(const dvr::SystemHeader& header);
   ~ClientSender();

@@ -2,6 +2,8 @@
 // that touches the server object; header messages that a write produces are
 // sent after the lock is let go, so a slow viewer never holds up the other
 // channels' writes.
+#include <poll.h>
+
 #include <mutex>
 #include <vector>
 
@@ -38,6 +40,17 @@ UINT gMessageId = 0;
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
+// A header message goes only to a command connection that can take it now:
+// the writing thread is the encoder's, and one viewer that stopped reading
+// must not hold it up for the others.
+void SendHeaderMessage(const castrel::PendingSend& p) {
+  castrel::NetSocket* socket = p.connection->socket();
+  if (!socket || !socket->IsOpen()) return;
+  pollfd fd{socket->fd(), POLLOUT, 0};
+  if (poll(&fd, 1, 0) != 1 || !(fd.revents & POLLOUT)) return;
+  p.connection->Send(p.message.data(), p.message.size());
+}
+
 }  // namespace
 
 DVR_API BOOL __stdcall MP4_ServerStart(ServerStartParams* params) {
@@ -70,7 +83,7 @@ DVR_API void __stdcall MP4_ServerWriteData(int channel, const void* data, int le
     if (!App().server) return;
     App().server->Write(channel, static_cast<const uint8_t*>(data), size_t(length), type, &pending);
   }
-  for (castrel::PendingSend& p : pending) p.connection->Send(p.message.data(), p.message.size());
+  for (const castrel::PendingSend& p : pending) SendHeaderMessage(p);
 }
 
 #define CASTREL_SETTER(name, type, field)         \

@@ -247,15 +247,12 @@ TEST_F(Listener, MessagesFromTwoThreadsNeverInterleave) {
   clients.push_back(fd);
   ASSERT_TRUE(inbox.WaitAccepted(1, 2000));
   ConnectionPtr c = inbox.accepted[0];
-  // Small buffers and messages larger than them: every message goes out in
-  // several pieces, which the send lock keeps together.
-  int small = 4096;
-  setsockopt(c->socket()->fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  // Messages larger than the socket buffers go out in several pieces, which
+  // the send lock keeps together.
   timeval limit{5, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-  constexpr int kEach = 100;
-  constexpr size_t kSize = 20000;
+  constexpr int kEach = 6;
+  constexpr size_t kSize = 1 << 20;
   auto sender = [&](uint8_t fill) {
     std::vector<uint8_t> m(kSize, fill);
     for (int i = 0; i < kEach; ++i) ASSERT_EQ(c->Send(m.data(), m.size()), 1);

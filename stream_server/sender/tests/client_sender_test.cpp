@@ -98,6 +98,34 @@ TEST_F(Sender, AudioBlocksAndTheVideoCounter) {
   EXPECT_EQ(port.packets[2].payload[320], 1);  // second block
 }
 
+TEST_F(Sender, TheVideoCounterFollowsTheAudioCounterAtEachWrap) {
+  struct Case {
+    uint16_t rate;
+    uint16_t word16;
+    uint32_t videoCount;  // after 257 blocks: set at the second wrap
+  } cases[] = {
+      {2500, 0, 257},  // 25 x 257 x 0.04
+      {1300, 0, 128},  // 257 x 0.5
+      {3000, 0, 308},  // 30 x 257 x 0.04, truncated
+      {50, 1, 6},      // 257 x 30000 / (25025 x 50)
+      {50, 0, 5},      // 257 / 50
+      {0, 0, 0},       // no rate: left as it is
+  };
+  RecordingPort port;
+  std::vector<uint8_t> audio(257 * 320, 0x22);
+  for (const Case& c : cases) {
+    dvr::SystemHeader h = Header(25, true);
+    h.rate = c.rate;
+    h.reserved[4] = uint8_t(c.word16);
+    ClientSender s(h);
+    ASSERT_TRUE(s.StartManual(&port, 1, 300, false, 0));
+    ASSERT_EQ(s.Put(0, 0, audio.data(), audio.size(), kUnitAudio4), 1);
+    SenderSnapshot snap = s.Snapshot();
+    EXPECT_EQ(snap.audioCount, 257u);
+    EXPECT_EQ(snap.videoCount, c.videoCount) << "rate field " << c.rate;
+  }
+}
+
 TEST_F(Sender, AHostAudioWriteLongerThanTheAreaIsTakenInSteps) {
   RecordingPort port;
   ClientSender s(Header(25, true));

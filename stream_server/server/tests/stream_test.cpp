@@ -273,6 +273,31 @@ TEST_F(ServerStreamTest, ViewerRecordsItsStreamToAFile) {
   EXPECT_EQ(ph.tag, dvr::MakeStreamTag(dvr::kPacketMainOther, 1));
 }
 
+TEST_F(ServerStreamTest, ViewerThatStopsReadingHeadersDoesNotHoldUpTheWrites) {
+  WriteHeader(0, Header(352, 288));
+  RawTcp command, data;
+  ASSERT_TRUE(command.Connect(port_));
+  int small = 2048;
+  setsockopt(command.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  AcceptMsg a;
+  ASSERT_TRUE(RawRequest(&command, 1, 0, 5, &a));
+  ASSERT_TRUE(data.Connect(uint16_t(a.port)));
+  castrel::DataConnectMsg d;
+  d.userIndex = a.userIndex;
+  d.clientId = 5;
+  d.clientHasHead = true;
+  ASSERT_TRUE(data.Send(castrel::BuildDataConnect(d)));
+  Viewer reading;
+  ASSERT_EQ(reading.Connect(port_, 1, 0, 6), 1);
+  ASSERT_TRUE(WaitForActive(0, 2));
+  // Far more header messages than the stalled connection's buffers hold;
+  // a blocking send would wait 1.5 s for each once they are full.
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 2000; ++i) WriteHeader(0, Header(352 + (i % 2) * 16, 288));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  ASSERT_TRUE(WaitFor([&] { return reading.Headers() >= 2000; }, 10000)) << reading.Headers();
+}
+
 TEST_F(ServerStreamTest, ShortHeaderWriteIsRefused) {
   dvr::SystemHeader h = Header(999, 555);
   MP4_ServerWriteData(0, &h, 39, MP4_SERVER_HEADER, 0);
