@@ -218,7 +218,9 @@ TEST_F(ServerLoginTest, GarbageOnTheCommandPortsChangesNothing) {
     m[2] = m[3] = 0;
     if (code == 0x9101) m[5] |= 0x80;  // no real channel: nothing is reserved
     ASSERT_TRUE(u.SendTo(m, port_));
-    if (i % 4 == 0) ASSERT_TRUE(t.Send(m));
+    if (i % 4 == 0) {
+      ASSERT_TRUE(t.Send(m));
+    }
   }
   // The server still answers a normal viewer.
   Viewer v;

@@ -153,7 +153,9 @@ TEST_F(ServerStreamTest, JoinAsksForTheKeyFrameOfTheViewersStream) {
     std::lock_guard<std::mutex> g(Host().lock);
     EXPECT_EQ(Host().keyFrames, c.keyFrames);
     ASSERT_EQ(Host().subStream.size(), c.subStreamCalls);
-    if (c.subStreamCalls) EXPECT_EQ(Host().subStream[0], (std::vector<int>{1, 1, 1, 18, 5, 360, 72}));
+    if (c.subStreamCalls) {
+      EXPECT_EQ(Host().subStream[0], (std::vector<int>{1, 1, 1, 18, 5, 360, 72}));
+    }
   }
 }
 
