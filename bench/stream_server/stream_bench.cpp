@@ -26,12 +26,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Castrel.h"
+#include "server/tests/server_harness.h"
 #include "stream_header.h"
 #include "vantorcore.h"
 
@@ -120,19 +120,6 @@ void CountUnit(void* user, const VcUnit* unit) {
 
 // ---- Parent: the server ----------------------------------------------------------
 
-uint16_t StartServer(int channels) {
-  std::mt19937 rng(static_cast<uint32_t>(getpid()));
-  for (int attempt = 0; attempt < 40; ++attempt) {
-    const uint16_t port = uint16_t(40000 + (rng() % 1000) * 20);
-    MP4_ServerSetNetPort(port, 6050);
-    ServerStartParams p{};
-    p.channelCount = channels;
-    p.clientTimeout = 60;
-    if (MP4_ServerStart(&p)) return port;
-  }
-  return 0;
-}
-
 int ActiveAll() {
   uint16_t v = 0xFFFF;
   return MP4_ServerGetState(&v) ? v : 0;
@@ -161,7 +148,7 @@ bool Run(const RunPlan& plan) {
   close(toChild[0]);
   close(fromChild[1]);
 
-  const uint16_t port = StartServer(plan.channels);
+  const uint16_t port = castrel_test::StartServer(plan.channels);
   if (!port) return false;
   const dvr::SystemHeader header = dvr::BuildSystemHeader(704, 576, 25, dvr::kCompressModeZ264, false);
   for (int c = 0; c < plan.channels; ++c) MP4_ServerWriteData(c, &header, 40, MP4_SERVER_HEADER, 0);

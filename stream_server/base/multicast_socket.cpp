@@ -20,24 +20,14 @@ bool MulticastSocket::Join(uint16_t localPort, const char* groupText, uint16_t g
   group.sin_family = AF_INET;
   group.sin_port = htons(groupPort);
   if (!groupText || inet_pton(AF_INET, groupText, &group.sin_addr) != 1) return false;
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  uint16_t bound = 0;
+  int fd = OpenBoundSocket(SOCK_DGRAM, localPort, nullptr, kSocketBufferBytes, &bound);
   if (fd < 0) return false;
-  int on = 1;
-  int buf = kSocketBufferBytes;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof(buf));
-  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buf, sizeof(buf));
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(localPort);
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t len = sizeof(local);
-  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0;
+  bool ok = true;
   ip_mreq membership{};
   membership.imr_multiaddr = group.sin_addr;
   membership.imr_interface.s_addr = htonl(INADDR_ANY);
-  if (ok && joinGroup) {
+  if (joinGroup) {
     ok = setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &membership, sizeof(membership)) == 0;
   }
   unsigned char ttlByte = static_cast<unsigned char>(ttl < 0 ? 0 : ttl > 255 ? 255 : ttl);
@@ -45,10 +35,12 @@ bool MulticastSocket::Join(uint16_t localPort, const char* groupText, uint16_t g
   if (ok) ok = setsockopt(fd, IPPROTO_IP, IP_MULTICAST_TTL, &ttlByte, sizeof(ttlByte)) == 0;
   if (ok) ok = setsockopt(fd, IPPROTO_IP, IP_MULTICAST_LOOP, &loop, sizeof(loop)) == 0;
   if (ok && loopBack) {
-    // A test on one host sends through the loopback interface, which needs no route.
+    // A test on one host sends through the loopback interface, which needs no
+    // route. A socket that cannot be pinned there is refused rather than left
+    // to send on the default interface.
     in_addr lo{};
     lo.s_addr = htonl(INADDR_LOOPBACK);
-    setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &lo, sizeof(lo));
+    ok = setsockopt(fd, IPPROTO_IP, IP_MULTICAST_IF, &lo, sizeof(lo)) == 0;
   }
   if (!ok) {
     ::close(fd);
@@ -58,7 +50,7 @@ bool MulticastSocket::Join(uint16_t localPort, const char* groupText, uint16_t g
   membership_ = membership;
   groupText_ = groupText;
   groupPort_ = groupPort;
-  localPort_ = ntohs(local.sin_port);
+  localPort_ = bound;
   socket_ = std::make_shared<NetSocket>(fd, NetSocket::kUdp, group);
   running_ = true;
   return true;

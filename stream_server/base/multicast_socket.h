@@ -23,8 +23,10 @@ class MulticastSocket {
 
   // groupPort in host order. Bound to any address on localPort (0 = any);
   // joins the group on any interface when joinGroup is set. loopBack is for
-  // tests on one host only; the server leaves it off. False, with the socket
-  // closed, on any failure.
+  // tests on one host only: it sends through the loopback interface with
+  // loop-back on; the server passes it only while its test switch
+  // (server/multicast_loopback.h) is on. False, with the socket closed, on
+  // any failure.
   bool Join(uint16_t localPort, const char* groupText, uint16_t groupPort, int ttl, bool joinGroup,
             bool loopBack = false);
   // Blocking send of one datagram to the group.

@@ -142,4 +142,26 @@ void NetSocket::Close() {
   if (was == kStateOpen && fd_ >= 0 && kind_ == kTcp) ::shutdown(fd_, SHUT_RDWR);
 }
 
+int OpenBoundSocket(int type, uint16_t port, const char* bindAddress, int bufferBytes, uint16_t* boundPort) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bindAddress && inet_pton(AF_INET, bindAddress, &a.sin_addr) != 1) return -1;
+  int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof(bufferBytes));
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof(bufferBytes));
+  socklen_t len = sizeof(a);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  *boundPort = ntohs(a.sin_port);
+  return fd;
+}
+
 }  // namespace castrel

@@ -4,7 +4,8 @@
 // from different threads never interleave on one connection.
 //
 // Every send uses MSG_NOSIGNAL: a viewer that vanished gives an error, never
-// a signal that would end the recorder. Waits use poll.
+// a signal that would end the recorder. Waits use poll. OpenBoundSocket
+// makes the descriptors of the listener, UDP and multicast sockets.
 #pragma once
 
 #include <netinet/in.h>
@@ -73,5 +74,12 @@ class NetSocket {
   sockaddr_in peer_{};
   std::mutex sendLock_;
 };
+
+// Opens an IPv4 socket of `type` (SOCK_STREAM or SOCK_DGRAM, close-on-exec)
+// with address reuse and send and receive buffers of bufferBytes, bound to
+// bindAddress (dotted text; null = any) and port (host order, 0 = any free
+// port). The descriptor, with the port actually bound in *boundPort; -1, with
+// nothing left open, when the text is no address or a call fails.
+int OpenBoundSocket(int type, uint16_t port, const char* bindAddress, int bufferBytes, uint16_t* boundPort);
 
 }  // namespace castrel

@@ -7,14 +7,18 @@ namespace castrel {
 
 RingQueue::~RingQueue() { Destroy(); }
 
-bool RingQueue::Create(int count, size_t slotBytes) {
-  std::lock_guard<std::mutex> g(lock_);
+void RingQueue::ResetLocked() {
   slots_.clear();
   buffers_.clear();
   size_ = 0;
   readIndex_ = writeIndex_ = 0;
   clearMark_ = -1;
   holding_ = false;
+}
+
+bool RingQueue::Create(int count, size_t slotBytes) {
+  std::lock_guard<std::mutex> g(lock_);
+  ResetLocked();
   if (count < 2) return false;
   try {
     slots_.resize(size_t(count));
@@ -25,8 +29,7 @@ bool RingQueue::Create(int count, size_t slotBytes) {
       slots_[size_t(i)].buffer = buffers_.back().get();
     }
   } catch (const std::bad_alloc&) {
-    slots_.clear();
-    buffers_.clear();
+    ResetLocked();
     return false;
   }
   size_ = count;
@@ -35,12 +38,7 @@ bool RingQueue::Create(int count, size_t slotBytes) {
 
 void RingQueue::Destroy() {
   std::lock_guard<std::mutex> g(lock_);
-  slots_.clear();
-  buffers_.clear();
-  size_ = 0;
-  readIndex_ = writeIndex_ = 0;
-  clearMark_ = -1;
-  holding_ = false;
+  ResetLocked();
 }
 
 int RingQueue::Count() const {

@@ -80,6 +80,8 @@ class RingQueue {
   QueueSlot* SlotAt(int i);
 
  private:
+  // No slots, no units, no clear pending.
+  void ResetLocked();
   void ApplyClearLocked();
   bool FullLocked() const;
 

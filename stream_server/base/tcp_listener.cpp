@@ -1,7 +1,6 @@
 // TCP listener with 256 connection slots and its accept, receive and idle threads.
 #include "base/tcp_listener.h"
 
-#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -27,31 +26,17 @@ TcpListener::~TcpListener() { Stop(); }
 
 bool TcpListener::Listen(uint16_t port, const char* bindAddress) {
   Stop();
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  uint16_t bound = 0;
+  int fd = OpenBoundSocket(SOCK_STREAM, port, bindAddress, kSocketBufferBytes, &bound);
   if (fd < 0) return false;
-  int on = 1;
-  int buf = kSocketBufferBytes;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof(buf));
-  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buf, sizeof(buf));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (bindAddress && inet_pton(AF_INET, bindAddress, &a.sin_addr) != 1) {
-    ::close(fd);
-    return false;
-  }
-  socklen_t len = sizeof(a);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, kBacklog) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+  if (::listen(fd, kBacklog) != 0) {
     ::close(fd);
     return false;
   }
   int flags = fcntl(fd, F_GETFL, 0);
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   listenFd_ = fd;
-  port_ = ntohs(a.sin_port);
+  port_ = bound;
   running_ = true;
   acceptThread_ = std::thread(&TcpListener::AcceptLoop, this);
   if (messageCallback_) receiveThread_ = std::thread(&TcpListener::ReceiveLoop, this);

@@ -25,28 +25,8 @@ bool UdpSocket::Open(uint16_t localPort, const char* peerText, uint16_t peerPort
   peer.sin_family = AF_INET;
   peer.sin_port = peerPortNet;
   if (!peerText || inet_pton(AF_INET, peerText, &peer.sin_addr) != 1) return false;
-  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int fd = OpenBoundSocket(SOCK_DGRAM, localPort, bindAddress, kSocketBufferBytes, &localPort_);
   if (fd < 0) return false;
-  int on = 1;
-  int buf = kSocketBufferBytes;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
-  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buf, sizeof(buf));
-  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buf, sizeof(buf));
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  local.sin_port = htons(localPort);
-  local.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (bindAddress && inet_pton(AF_INET, bindAddress, &local.sin_addr) != 1) {
-    ::close(fd);
-    return false;
-  }
-  socklen_t len = sizeof(local);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof(local)) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
-    ::close(fd);
-    return false;
-  }
-  localPort_ = ntohs(local.sin_port);
   socket_ = std::make_shared<NetSocket>(fd, NetSocket::kUdp, peer);
   running_ = true;
   thread_ = std::thread(&UdpSocket::ReceiveLoop, this);

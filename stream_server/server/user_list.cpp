@@ -10,6 +10,7 @@
 #include "base/wire.h"
 #include "platform/clock.h"
 #include "platform/kernel.h"
+#include "server/multicast_loopback.h"
 
 namespace castrel {
 
@@ -180,7 +181,7 @@ int UserList::Add(const AddRequest& r, ConnectionPtr* loginConnection) {
       bool ok = true;
       if (!multicastSocket_) {
         auto socket = std::make_unique<MulticastSocket>();
-        if (socket->Join(uint16_t(r.port), groupText_, groupPort_, ttl_, false))
+        if (socket->Join(uint16_t(r.port), groupText_, groupPort_, ttl_, false, MulticastThroughLoopback()))
           multicastSocket_ = std::move(socket);
         else
           ok = false;

@@ -105,6 +105,25 @@ class Listener : public ::testing::Test {
     listener.Stop();
     for (int fd : clients) ::close(fd);
   }
+  // Connects the test's first client (closed at the end of the test) and
+  // waits for the listener to accept it; the accepted connection, or null.
+  ConnectionPtr ConnectClient(int* fd) {
+    *fd = ConnectTo(listener.port());
+    if (*fd < 0) return nullptr;
+    clients.push_back(*fd);
+    if (!inbox.WaitAccepted(1, 2000)) return nullptr;
+    return inbox.accepted[0];
+  }
+  // Sends chunks without waiting until the connection's buffers and the
+  // client's stay full.
+  static void FillBuffers(const ConnectionPtr& c, const std::vector<uint8_t>& chunk) {
+    for (int quiet = 0; quiet < 3;) {
+      ssize_t sent = 0;
+      while (::send(c->socket()->fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0) ++sent;
+      quiet = sent == 0 ? quiet + 1 : 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
   TcpListener listener;
   Inbox inbox;
   std::vector<int> clients;
@@ -131,10 +150,8 @@ TEST_F(Listener, The257thConnectionIsClosedAtOnce) {
 TEST_F(Listener, AConnectionNeverHeldIsClosedAfterFiveIdleChecks) {
   Start(false);
   auto t0 = Clock::now();
-  int fd = ConnectTo(listener.port());
-  ASSERT_GE(fd, 0);
-  clients.push_back(fd);
-  ASSERT_TRUE(inbox.WaitAccepted(1, 2000));
+  int fd;
+  ASSERT_NE(ConnectClient(&fd), nullptr);
   // Whatever it sends, it is not kept.
   CommandMessage m = BuildAskChannelCount();
   ASSERT_EQ(::send(fd, m.data(), m.size(), MSG_NOSIGNAL), 128);
@@ -152,10 +169,8 @@ TEST_F(Listener, AConnectionNeverHeldIsClosedAfterFiveIdleChecks) {
 
 TEST_F(Listener, AMessageInThreePiecesArrivesAsOne) {
   Start(true);
-  int fd = ConnectTo(listener.port());
-  ASSERT_GE(fd, 0);
-  clients.push_back(fd);
-  ASSERT_TRUE(inbox.WaitAccepted(1, 2000));
+  int fd;
+  ASSERT_NE(ConnectClient(&fd), nullptr);
   ExitMsg e{9, 3, kConnectTcp};
   CommandMessage m = BuildExit(e);
   ASSERT_EQ(::send(fd, m.data(), 50, MSG_NOSIGNAL), 50);
@@ -178,19 +193,11 @@ TEST_F(Listener, AMessageInThreePiecesArrivesAsOne) {
 
 TEST_F(Listener, ABlockingSendToAPeerThatNeverReadsGivesUpAfterFiveRounds) {
   Start(true);
-  int fd = ConnectTo(listener.port());
-  ASSERT_GE(fd, 0);
-  clients.push_back(fd);
-  ASSERT_TRUE(inbox.WaitAccepted(1, 2000));
-  ConnectionPtr c = inbox.accepted[0];
-  // Fill both sides' buffers without waiting, until they stay full.
+  int fd;
+  ConnectionPtr c = ConnectClient(&fd);
+  ASSERT_NE(c, nullptr);
   std::vector<uint8_t> chunk(65536, 0x5A);
-  for (int quiet = 0; quiet < 3;) {
-    ssize_t sent = 0;
-    while (::send(c->socket()->fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0) ++sent;
-    quiet = sent == 0 ? quiet + 1 : 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  FillBuffers(c, chunk);
   auto t0 = Clock::now();
   EXPECT_EQ(listener.Send(c, chunk.data(), 512), 0);
   double s = SecondsSince(t0);
@@ -200,18 +207,10 @@ TEST_F(Listener, ABlockingSendToAPeerThatNeverReadsGivesUpAfterFiveRounds) {
 
 TEST_F(Listener, AMessageThatCannotBeFinishedEndsTheConnection) {
   Start(true);
-  int fd = ConnectTo(listener.port());
-  ASSERT_GE(fd, 0);
-  clients.push_back(fd);
-  ASSERT_TRUE(inbox.WaitAccepted(1, 2000));
-  ConnectionPtr c = inbox.accepted[0];
-  std::vector<uint8_t> chunk(4096, 0x5A);
-  for (int quiet = 0; quiet < 3;) {
-    ssize_t sent = 0;
-    while (::send(c->socket()->fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT) > 0) ++sent;
-    quiet = sent == 0 ? quiet + 1 : 0;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  int fd;
+  ConnectionPtr c = ConnectClient(&fd);
+  ASSERT_NE(c, nullptr);
+  FillBuffers(c, std::vector<uint8_t>(4096, 0x5A));
   // Room for a part of the next message only.
   std::vector<uint8_t> sink(1 << 18);
   for (int i = 0; i < 4; ++i) {
@@ -242,11 +241,9 @@ TEST_F(Listener, SendsToAVanishedPeerFailWithoutASignal) {
 
 TEST_F(Listener, MessagesFromTwoThreadsNeverInterleave) {
   Start(true);
-  int fd = ConnectTo(listener.port());
-  ASSERT_GE(fd, 0);
-  clients.push_back(fd);
-  ASSERT_TRUE(inbox.WaitAccepted(1, 2000));
-  ConnectionPtr c = inbox.accepted[0];
+  int fd;
+  ConnectionPtr c = ConnectClient(&fd);
+  ASSERT_NE(c, nullptr);
   // Messages larger than the socket buffers go out in several pieces, which
   // the send lock keeps together.
   timeval limit{5, 0};
@@ -439,6 +436,11 @@ TEST(Multicast, AGroupMemberOnThisHostHearsTheGroupWithLoopBackOn) {
   }
   MulticastSocket m;
   ASSERT_TRUE(m.Join(0, "234.7.0.1", ntohs(a.sin_port), 1, false, true));
+  // Out through the loopback interface only: a test never puts a packet on
+  // a real network.
+  in_addr loopback{};
+  loopback.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(setsockopt(m.netSocket()->fd(), IPPROTO_IP, IP_MULTICAST_IF, &loopback, sizeof(loopback)), 0);
   uint8_t packet[512] = {0x7F, 1, 2};
   if (!m.Send(packet, sizeof(packet))) {
     ::close(rx);

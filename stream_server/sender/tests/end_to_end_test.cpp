@@ -2,17 +2,16 @@
 // viewers of the viewer library (Vantorcore). A UDP viewer that loses
 // packets on purpose, and a slow TCP viewer beside a fast one.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <mutex>
-#include <random>
 #include <thread>
 #include <vector>
 
 #include "Castrel.h"
+#include "numbered_frames.h"
+#include "server/tests/server_harness.h"
 #include "stream_header.h"
 #include "vantorcore.h"
 
@@ -20,50 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-uint32_t Next(uint32_t& x) {
-  x ^= x << 13;
-  x ^= x >> 17;
-  x ^= x << 5;
-  return x;
-}
-
-// Frame n: its number and length first, then bytes that follow from n alone.
-// Lengths are even, so the server adds no pad byte.
-std::vector<uint8_t> MakeFrame(uint32_t n, size_t length) {
-  std::vector<uint8_t> f(length & ~size_t(1));
-  uint32_t len = uint32_t(f.size());
-  std::memcpy(f.data(), &n, 4);
-  std::memcpy(f.data() + 4, &len, 4);
-  uint32_t x = n * 2654435761u + 1;
-  for (size_t i = 8; i < f.size(); ++i) f[i] = uint8_t(Next(x));
-  return f;
-}
-
-// The number of an intact frame, or -1.
-long IntactFrame(const uint8_t* data, size_t length) {
-  if (length < 8) return -1;
-  uint32_t n, len;
-  std::memcpy(&n, data, 4);
-  std::memcpy(&len, data + 4, 4);
-  if (len != length) return -1;
-  std::vector<uint8_t> want = MakeFrame(n, len);
-  return std::memcmp(want.data(), data, len) == 0 ? long(n) : -1;
-}
-
-uint16_t StartServer(int channels) {
-  std::mt19937 rng(uint32_t(getpid()) * 2654435761u ^
-                   uint32_t(std::chrono::steady_clock::now().time_since_epoch().count()));
-  for (int attempt = 0; attempt < 40; ++attempt) {
-    // Above the ephemeral range, with room for P, P + 1 and the group ports.
-    const uint16_t port = uint16_t(61000 + (rng() % 300) * 10);
-    MP4_ServerSetNetPort(port, 6050);
-    ServerStartParams p{};
-    p.channelCount = channels;
-    p.clientTimeout = 60;
-    if (MP4_ServerStart(&p)) return port;
-  }
-  return 0;
-}
+using castrel::testing::IntactFrame;
+using castrel::testing::MakeFrame;
+using castrel::testing::Next;
 
 // What one viewer received.
 struct Viewer {
@@ -129,10 +87,9 @@ uint32_t WriteStream(std::chrono::milliseconds duration, int keyType, int otherT
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    port = StartServer(2);
+    port = castrel_test::StartServer(2);
     ASSERT_NE(port, 0);
-    dvr::SystemHeader h = dvr::BuildSystemHeader(352, 288, 25, dvr::kCompressModeZ264, false);
-    MP4_ServerWriteData(0, &h, int(sizeof(h)), MP4_SERVER_HEADER, 0);
+    castrel_test::WriteHeader(0, castrel_test::Header(352, 288));
   }
   void TearDown() override { MP4_ServerStop(); }
   uint16_t port = 0;

@@ -23,40 +23,20 @@
 #include "sender/client_sender.h"
 #include "platform/clock.h"
 #include "sender/slow_link.h"
+#include "numbered_frames.h"
 
 namespace castrel {
 namespace {
 
 using namespace std::chrono_literals;
 
-uint32_t Next(uint32_t& x) {
-  x ^= x << 13;
-  x ^= x >> 17;
-  x ^= x << 5;
-  return x;
-}
-
-// Frame n: its number and length in the first 8 bytes, then bytes any viewer
-// can check from the number alone. Lengths are even, so no pad byte.
-std::vector<uint8_t> MakeFrame(uint32_t n, size_t length) {
-  std::vector<uint8_t> f(length & ~size_t(1));
-  uint32_t len = uint32_t(f.size());
-  std::memcpy(f.data(), &n, 4);
-  std::memcpy(f.data() + 4, &len, 4);
-  uint32_t x = n * 2654435761u + 1;
-  for (size_t i = 8; i < f.size(); ++i) f[i] = uint8_t(Next(x));
-  return f;
-}
+using testing::IntactFrame;
+using testing::MakeFrame;
+using testing::Next;
 
 bool FrameIsIntact(const uint8_t* unit, size_t unitLength) {
   VideoUnitView v;
-  if (!ParseVideoUnit(unit, unitLength, false, &v) || v.framePartLength < 8) return false;
-  uint32_t n, len;
-  std::memcpy(&n, v.framePart, 4);
-  std::memcpy(&len, v.framePart + 4, 4);
-  if (len != v.framePartLength) return false;
-  std::vector<uint8_t> want = MakeFrame(n, len);
-  return std::memcmp(want.data(), v.framePart, len) == 0;
+  return ParseVideoUnit(unit, unitLength, false, &v) && IntactFrame(v.framePart, v.framePartLength) >= 0;
 }
 
 uint32_t FrameNumber(const uint8_t* unit) {

@@ -2,7 +2,7 @@
 // viewer's session.
 #include <gtest/gtest.h>
 
-#include "server_harness.h"
+#include "server_fixture.h"
 
 using namespace castrel_test;
 using castrel::AcceptMsg;
@@ -10,25 +10,13 @@ using castrel::CommandMessage;
 
 namespace {
 
-class ServerHijackTest : public ::testing::Test {
+class ServerHijackTest : public RunningServerTest {
  protected:
+  ServerHijackTest() : RunningServerTest(2) {}
   void SetUp() override {
-    port_ = StartServer(2);
-    ASSERT_NE(port_, 0);
-    RegisterRecorders();
+    ASSERT_NO_FATAL_FAILURE(RunningServerTest::SetUp());
     WriteHeader(0, Header(352, 288));
   }
-  void TearDown() override { MP4_ServerStop(); }
-
-  castrel::DataConnectMsg DataConnect(uint8_t index, uint8_t clientId) {
-    castrel::DataConnectMsg d;
-    d.channel = 0;
-    d.userIndex = index;
-    d.clientId = clientId;
-    return d;
-  }
-
-  uint16_t port_ = 0;
 };
 
 TEST_F(ServerHijackTest, ReservationIsTakenOnlyByTheClientThatMadeIt) {
@@ -47,19 +35,14 @@ TEST_F(ServerHijackTest, ReservationIsTakenOnlyByTheClientThatMadeIt) {
     SCOPED_TRACE(at.name);
     RawTcp thief;
     ASSERT_TRUE(thief.Connect(uint16_t(a.port), at.from));
-    ASSERT_TRUE(thief.Send(castrel::BuildDataConnect(DataConnect(a.userIndex, at.clientId))));
+    ASSERT_TRUE(thief.Send(castrel::BuildDataConnect(DataConnect(0, a.userIndex, at.clientId))));
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
     EXPECT_EQ(ActiveUsers(0), 0);
   }
   // An Affirm for the TCP reservation, from elsewhere, is no better.
   RawUdp udpThief;
   ASSERT_TRUE(udpThief.Open("127.0.0.2"));
-  castrel::AffirmMsg m;
-  m.clientId = 10;
-  m.userIndex = a.userIndex;
-  m.kind = 0;
-  std::strcpy(m.addressText, "127.0.0.2");
-  m.portWord = castrel::MakeUdpPortWord(udpThief.port());
+  const castrel::AffirmMsg m = Affirm(0, 0, a.userIndex, 10, "127.0.0.2", udpThief.port());
   ASSERT_TRUE(udpThief.SendTo(castrel::BuildAffirm(m), port_));
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_EQ(ActiveUsers(0), 0);
@@ -67,7 +50,7 @@ TEST_F(ServerHijackTest, ReservationIsTakenOnlyByTheClientThatMadeIt) {
   // The owner still gets its stream.
   RawTcp data;
   ASSERT_TRUE(data.Connect(uint16_t(a.port), "127.0.0.1"));
-  ASSERT_TRUE(data.Send(castrel::BuildDataConnect(DataConnect(a.userIndex, 10))));
+  ASSERT_TRUE(data.Send(castrel::BuildDataConnect(DataConnect(0, a.userIndex, 10))));
   ASSERT_TRUE(WaitForActive(0, 1));
   WriteFrame(0, 0, Frame(0, 0, 1, 100));
   uint8_t packet[512];
@@ -131,13 +114,7 @@ TEST_F(ServerHijackTest, UdpStreamCannotBePointedAtAThirdAddress) {
   RawUdp third, own;
   ASSERT_TRUE(third.Open("127.0.0.3"));
   ASSERT_TRUE(own.Open("127.0.0.1"));
-  castrel::AffirmMsg m;
-  m.clientId = 30;
-  m.userIndex = a.userIndex;
-  m.channel = 1;
-  m.kind = 0;
-  std::strcpy(m.addressText, "127.0.0.3");
-  m.portWord = castrel::MakeUdpPortWord(third.port());
+  castrel::AffirmMsg m = Affirm(0, 1, a.userIndex, 30, "127.0.0.3", third.port());
   // From a second client, and from the owner itself: both name the third address.
   RawUdp thief;
   ASSERT_TRUE(thief.Open("127.0.0.2"));
@@ -179,13 +156,7 @@ TEST_F(ServerHijackTest, RequestedBindPortsOfTheServerOrPrivilegedAreIgnored) {
     ASSERT_TRUE(RawRequest(&login, 0, 1, 50, &a));
     RawUdp own;
     ASSERT_TRUE(own.Open("127.0.0.1"));
-    castrel::AffirmMsg m;
-    m.clientId = 50;
-    m.userIndex = a.userIndex;
-    m.channel = 1;
-    m.kind = 0;
-    std::strcpy(m.addressText, "127.0.0.1");
-    m.portWord = castrel::MakeUdpPortWord(own.port());
+    castrel::AffirmMsg m = Affirm(0, 1, a.userIndex, 50, "127.0.0.1", own.port());
     m.udpLocalPort = asked;
     ASSERT_TRUE(login.Send(castrel::BuildAffirm(m)));
     ASSERT_TRUE(WaitForActive(1, 1));
@@ -233,7 +204,7 @@ TEST_F(ServerHijackTest, ExitForAReservationAndPartlyInactivePauseListsAreIgnore
   // The reservation is still there for its owner.
   RawTcp data;
   ASSERT_TRUE(data.Connect(uint16_t(a.port), "127.0.0.1"));
-  ASSERT_TRUE(data.Send(castrel::BuildDataConnect(DataConnect(a.userIndex, 2))));
+  ASSERT_TRUE(data.Send(castrel::BuildDataConnect(DataConnect(0, a.userIndex, 2))));
   EXPECT_TRUE(WaitForActive(0, 2));
 }
 

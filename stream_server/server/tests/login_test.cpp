@@ -4,7 +4,7 @@
 
 #include "base/wire.h"
 #include "platform/message_box.h"
-#include "server_harness.h"
+#include "server_fixture.h"
 
 using namespace castrel_test;
 using castrel::AcceptMsg;
@@ -12,15 +12,9 @@ using castrel::CommandMessage;
 
 namespace {
 
-class ServerLoginTest : public ::testing::Test {
+class ServerLoginTest : public RunningServerTest {
  protected:
-  void SetUp() override {
-    port_ = StartServer(4);
-    ASSERT_NE(port_, 0);
-    RegisterRecorders();
-  }
-  void TearDown() override { MP4_ServerStop(); }
-  uint16_t port_ = 0;
+  ServerLoginTest() : RunningServerTest(4) {}
 };
 
 struct RefusalCase {

@@ -145,6 +145,31 @@ class RawUdp {
 bool RawRequest(RawTcp* c, uint8_t connectType, uint8_t channel, uint8_t clientId, castrel::AcceptMsg* accept,
                 CommandMessage* raw = nullptr);
 
+// The first message on a raw TCP viewer's data connection.
+inline castrel::DataConnectMsg DataConnect(uint8_t channel, uint8_t userIndex, uint8_t clientId,
+                                           bool clientHasHead = false) {
+  castrel::DataConnectMsg d;
+  d.channel = channel;
+  d.userIndex = userIndex;
+  d.clientId = clientId;
+  d.clientHasHead = clientHasHead;
+  return d;
+}
+
+// A raw viewer's Affirm of its reservation; a UDP one (kind 0) names the
+// address and port its stream is to go to.
+inline castrel::AffirmMsg Affirm(uint8_t kind, uint8_t channel, uint8_t userIndex, uint8_t clientId,
+                                 const char* address, uint16_t udpPort) {
+  castrel::AffirmMsg m;
+  m.clientId = clientId;
+  m.userIndex = userIndex;
+  m.channel = channel;
+  m.kind = kind;
+  std::strncpy(m.addressText, address, castrel::kAddressTextSize);
+  m.portWord = kind == castrel::kConnectUdp ? castrel::MakeUdpPortWord(udpPort) : 0;
+  return m;
+}
+
 // ---- Viewers through Vantorcore -------------------------------------------------------
 
 struct ReceivedUnit {

@@ -4,7 +4,7 @@
 
 #include "base/wire.h"
 #include "platform/clock.h"
-#include "server_harness.h"
+#include "server_fixture.h"
 #include "stream_packet.h"
 #include "testkit.h"
 
@@ -14,22 +14,15 @@ using castrel::CommandMessage;
 
 namespace {
 
-class ServerStreamTest : public ::testing::Test {
+class ServerStreamTest : public RunningServerTest {
  protected:
-  void SetUp() override {
-    port_ = StartServer(4);
-    ASSERT_NE(port_, 0);
-    RegisterRecorders();
-  }
-  void TearDown() override { MP4_ServerStop(); }
+  ServerStreamTest() : RunningServerTest(4) {}
 
   static void ExpectUnit(const ReceivedUnit& u, int type, int sequence, const std::vector<uint8_t>& bytes) {
     EXPECT_EQ(u.type, type);
     EXPECT_EQ(u.sequence, sequence);
     EXPECT_TRUE(u.bytes == bytes) << "unit of " << u.bytes.size() << " bytes, wanted " << bytes.size();
   }
-
-  uint16_t port_ = 0;
 };
 
 TEST_F(ServerStreamTest, LateJoinerGetsStoredKeyFrameThenAfterKeyThenNextLiveKey) {
@@ -128,20 +121,10 @@ TEST_F(ServerStreamTest, JoinAsksForTheKeyFrameOfTheViewersStream) {
     if (c.connectType == 1) {
       ASSERT_EQ(a.port, uint32_t(port_) + 1);
       ASSERT_TRUE(data.Connect(uint16_t(a.port)));
-      castrel::DataConnectMsg d;
-      d.channel = uint8_t(c.channel);
-      d.userIndex = a.userIndex;
-      d.clientId = 3;
-      ASSERT_TRUE(data.Send(castrel::BuildDataConnect(d)));
+      ASSERT_TRUE(data.Send(castrel::BuildDataConnect(DataConnect(uint8_t(c.channel), a.userIndex, 3))));
     } else {
       ASSERT_TRUE(udp.Open());
-      castrel::AffirmMsg m;
-      m.clientId = 3;
-      m.userIndex = a.userIndex;
-      m.channel = uint8_t(c.channel);
-      m.kind = c.connectType;
-      std::strcpy(m.addressText, "127.0.0.1");
-      m.portWord = c.connectType == 0 ? castrel::MakeUdpPortWord(udp.port()) : 0;
+      const castrel::AffirmMsg m = Affirm(c.connectType, uint8_t(c.channel), a.userIndex, 3, "127.0.0.1", udp.port());
       if (c.connectType == 2) {
         EXPECT_EQ(std::string(a.groupText).rfind("234.2.", 0), 0u) << a.groupText;
         EXPECT_EQ(a.port, uint32_t(port_) + 2 + 2);
@@ -189,11 +172,7 @@ TEST_F(ServerStreamTest, HeaderChangeReachesEveryViewerWithItsOwnClientId) {
   AcceptMsg a;
   ASSERT_TRUE(RawRequest(&command, 1, 0, 11, &a));
   ASSERT_TRUE(data.Connect(uint16_t(a.port)));
-  castrel::DataConnectMsg d;
-  d.userIndex = a.userIndex;
-  d.clientId = 11;
-  d.clientHasHead = true;
-  ASSERT_TRUE(data.Send(castrel::BuildDataConnect(d)));
+  ASSERT_TRUE(data.Send(castrel::BuildDataConnect(DataConnect(0, a.userIndex, 11, true))));
   Viewer b;
   ASSERT_EQ(b.Connect(port_, 1, 0, 22), 1);
   ASSERT_TRUE(WaitForActive(0, 2));
@@ -284,11 +263,7 @@ TEST_F(ServerStreamTest, ViewerThatStopsReadingHeadersDoesNotHoldUpTheWrites) {
   AcceptMsg a;
   ASSERT_TRUE(RawRequest(&command, 1, 0, 5, &a));
   ASSERT_TRUE(data.Connect(uint16_t(a.port)));
-  castrel::DataConnectMsg d;
-  d.userIndex = a.userIndex;
-  d.clientId = 5;
-  d.clientHasHead = true;
-  ASSERT_TRUE(data.Send(castrel::BuildDataConnect(d)));
+  ASSERT_TRUE(data.Send(castrel::BuildDataConnect(DataConnect(0, a.userIndex, 5, true))));
   Viewer reading;
   ASSERT_EQ(reading.Connect(port_, 1, 0, 6), 1);
   ASSERT_TRUE(WaitForActive(0, 2));
@@ -423,10 +398,7 @@ TEST_F(ServerStreamTest, StalledTcpViewerIsNotKeptAliveBySendsThatTimeOut) {
   data.Close();
   ASSERT_TRUE(data.Connect(uint16_t(a.port)));
   setsockopt(data.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-  castrel::DataConnectMsg d;
-  d.userIndex = a.userIndex;
-  d.clientId = 5;
-  ASSERT_TRUE(data.Send(castrel::BuildDataConnect(d)));
+  ASSERT_TRUE(data.Send(castrel::BuildDataConnect(DataConnect(0, a.userIndex, 5))));
   ASSERT_TRUE(WaitForActive(0, 1));
   // Enough to fill both sides' buffers; the sends then time out.
   for (int i = 0; i < 40; ++i) WriteFrame(0, i % 10 == 0 ? 0 : 1, Frame(0, 1, i, 60000));
