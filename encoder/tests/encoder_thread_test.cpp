@@ -28,35 +28,48 @@ std::vector<uint32_t> KeyFrameNumbers(EncoderHarness& h, int frames, uint32_t ga
   return keys;
 }
 
-TEST(EncoderThread, KeyFramesFollowTheKeyInterval) {
+// A channel fed `frames` moving frames `gap_ms` apart: where its key frames
+// fell and what the load governor made of the pace.
+struct KeyRun {
+  std::vector<uint32_t> keys;
+  int late_counter = -1;
+  bool overloaded = false;
+};
+
+KeyRun RunKeySchedule(int key_interval, int frame_rate, int frames, uint32_t gap_ms) {
   HarnessOptions o;
-  o.settings.key_interval = 25;
+  o.settings.key_interval = key_interval;
+  o.settings.frame_rate = frame_rate;
   EncoderHarness h(o);
-  ASSERT_TRUE(h.Start());
-  EXPECT_EQ(KeyFrameNumbers(h, 55, 40), (std::vector<uint32_t>{1, 26, 51}));
-  EXPECT_EQ(h.encoder().governor().late_counter(), 0);
-  EXPECT_FALSE(h.encoder().governor().overloaded());
+  KeyRun run;
+  if (!h.Start()) {
+    ADD_FAILURE() << "the channel did not start";
+    return run;
+  }
+  run.keys = KeyFrameNumbers(h, frames, gap_ms);
+  run.late_counter = h.encoder().governor().late_counter();
+  run.overloaded = h.encoder().governor().overloaded();
+  return run;
+}
+
+TEST(EncoderThread, KeyFramesFollowTheKeyInterval) {
+  const KeyRun run = RunKeySchedule(25, 25, 55, 40);
+  EXPECT_EQ(run.keys, (std::vector<uint32_t>{1, 26, 51}));
+  EXPECT_EQ(run.late_counter, 0);
+  EXPECT_FALSE(run.overloaded);
 }
 
 TEST(EncoderThread, OverloadedChannelKeysEveryTwentyFrames) {
-  HarnessOptions o;
-  o.settings.key_interval = 25;
-  EncoderHarness h(o);
-  ASSERT_TRUE(h.Start());
   // Every frame 200 ms after the last: late from the second frame on, so the
   // late counter reaches 5 at frame 6 and the channel is overloaded.
-  EXPECT_EQ(KeyFrameNumbers(h, 45, 200), (std::vector<uint32_t>{1, 21, 41}));
-  EXPECT_EQ(h.encoder().governor().late_counter(), 5);
-  EXPECT_TRUE(h.encoder().governor().overloaded());
+  const KeyRun run = RunKeySchedule(25, 25, 45, 200);
+  EXPECT_EQ(run.keys, (std::vector<uint32_t>{1, 21, 41}));
+  EXPECT_EQ(run.late_counter, 5);
+  EXPECT_TRUE(run.overloaded);
 }
 
 TEST(EncoderThread, KeyIntervalZeroMeansFourTimesTheFrameRate) {
-  HarnessOptions o;
-  o.settings.key_interval = 0;
-  o.settings.frame_rate = 10;
-  EncoderHarness h(o);
-  ASSERT_TRUE(h.Start());
-  EXPECT_EQ(KeyFrameNumbers(h, 45, 100), (std::vector<uint32_t>{1, 41}));
+  EXPECT_EQ(RunKeySchedule(0, 10, 45, 100).keys, (std::vector<uint32_t>{1, 41}));
 }
 
 TEST(EncoderThread, SlowFrameRateNeitherSleepsNorCountsLateFrames) {
@@ -403,12 +416,6 @@ TEST(EncoderThread, ReconfigureWhileRunningKeepsTheStream) {
   EXPECT_EQ(h.Feed(MovingFrame(352, 288, 5)).back().type, 0x01);
 }
 
-}  // namespace
-}  // namespace dvr::encoril::test
-
-namespace dvr::encoril::test {
-namespace {
-
 TEST(EncoderThread, BlockInOverlappingRegionsCountsForTheLaterOne) {
   HarnessOptions o;
   o.settings.key_interval = 250;
@@ -432,12 +439,6 @@ TEST(EncoderThread, BlockInOverlappingRegionsCountsForTheLaterOne) {
   EXPECT_EQ(report[3], 5);
 }
 
-}  // namespace
-}  // namespace dvr::encoril::test
-
-namespace dvr::encoril::test {
-namespace {
-
 TEST(EncoderThread, FailedReconfigurationWritesNoPacketUntilTheEncoderIsBack) {
   HarnessOptions o;
   EncoderHarness h(o);
@@ -455,12 +456,6 @@ TEST(EncoderThread, FailedReconfigurationWritesNoPacketUntilTheEncoderIsBack) {
   ASSERT_FALSE(packets.empty());
   EXPECT_EQ(packets.back().type, 0x00) << "the new encoder starts with a key frame";
 }
-
-}  // namespace
-}  // namespace dvr::encoril::test
-
-namespace dvr::encoril::test {
-namespace {
 
 TEST(EncoderThread, TallNarrowPictureGivesASubStreamOfEveryOtherLine) {
   HarnessOptions o;

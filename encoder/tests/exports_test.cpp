@@ -261,12 +261,6 @@ TEST_F(ExportsTest, DecoratedNameResolvesToThePlainExport) {
             reinterpret_cast<void*>(&ZRAdjustMotionDetectPrecision));
 }
 
-}  // namespace
-}  // namespace dvr::encoril
-
-namespace dvr::encoril {
-namespace {
-
 int __stdcall Drop(int, const void*, int, unsigned) { return 0; }
 
 // The process ends with channels capturing: the library's exit closes them

@@ -65,6 +65,18 @@ void RemoveTree(const std::string& path) {
       FTW_DEPTH | FTW_PHYS);
 }
 
+SYSTEMTIME MakeSystemTime(int year, int month, int day, int hour, int minute, int second, int millisecond) {
+  SYSTEMTIME t{};
+  t.wYear = WORD(year);
+  t.wMonth = WORD(month);
+  t.wDay = WORD(day);
+  t.wHour = WORD(hour);
+  t.wMinute = WORD(minute);
+  t.wSecond = WORD(second);
+  t.wMilliseconds = WORD(millisecond);
+  return t;
+}
+
 std::string BinFolder() {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);

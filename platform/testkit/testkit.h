@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/types.h"
+
 namespace dvr::testkit {
 
 // Creates a fresh folder, points DVR_HOME at it, and removes it (and restores
@@ -37,6 +39,9 @@ class TempDir {
 std::string ReadFile(const std::string& path);
 bool WriteFile(const std::string& path, const std::string& data);
 void RemoveTree(const std::string& path);
+// A SYSTEMTIME from its fields (day of week left 0).
+SYSTEMTIME MakeSystemTime(int year, int month, int day, int hour, int minute, int second, int millisecond = 0);
+
 // Folder of the test binaries and the libraries (build/bin).
 std::string BinFolder();
 

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/kernel.h"
+#include "testkit.h"
 
 namespace {
 struct FakeClockScope {
@@ -9,15 +10,7 @@ struct FakeClockScope {
   ~FakeClockScope() { DvrClockUseFake(FALSE); }
 };
 SYSTEMTIME St(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
-  SYSTEMTIME t{};
-  t.wYear = WORD(y);
-  t.wMonth = WORD(mo);
-  t.wDay = WORD(d);
-  t.wHour = WORD(h);
-  t.wMinute = WORD(mi);
-  t.wSecond = WORD(s);
-  t.wMilliseconds = WORD(ms);
-  return t;
+  return dvr::testkit::MakeSystemTime(y, mo, d, h, mi, s, ms);
 }
 }  // namespace
 

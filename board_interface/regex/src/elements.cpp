@@ -13,6 +13,32 @@ bool HasChar(const MatchContext<CharT>& c, int32_t index) {
   return index >= 0 && index < c.length;
 }
 
+// Where a run of `len` characters read from the position starts (it ends
+// there when reading right to left); false when the text has no room for it.
+template <typename CharT>
+bool RunStart(const MatchContext<CharT>& c, int32_t len, bool right_to_left, int32_t* from) {
+  if (c.position < 0 || c.position > c.length) return false;
+  if (right_to_left) {
+    if (c.position < len) return false;
+    *from = c.position - len;
+  } else {
+    if (len > c.length - c.position) return false;
+    *from = c.position;
+  }
+  return true;
+}
+
+// Whether `len` characters of the text equal the wanted ones.
+template <typename CharT>
+bool SameRun(const CharT* text, const CharT* wanted, int32_t len, bool ignore_case) {
+  for (int32_t i = 0; i < len; ++i) {
+    uint32_t t = CodeOf(text[i]);
+    uint32_t w = CodeOf(wanted[i]);
+    if (t != w && !(ignore_case && EqualIgnoringCase(t, w))) return false;
+  }
+  return true;
+}
+
 // Backs into the latest of `*done` iterations of `atom`. On success `*done`
 // counts the iterations still standing, the one that changed included.
 template <typename CharT>
@@ -39,6 +65,44 @@ bool RunIterations(ElementPtr<CharT> atom, MatchContext<CharT>& c, int32_t done,
   return true;
 }
 
+// Runs `attempt` as one indivisible step (possessive repeats, atomic
+// groups): once it has matched, the stack it left is dropped so nothing
+// backs into it, and only what UndoOnce needs to take it back is kept.
+template <typename CharT, typename Attempt>
+bool MatchOnce(MatchContext<CharT>& c, Attempt attempt) {
+  const size_t height = c.stack.size();
+  const int32_t position = c.position;
+  const int32_t captures = c.CaptureCount();
+  if (!attempt()) return false;
+  c.stack.resize(height);  // no way back into what matched
+  c.Push(position);
+  c.Push(captures);
+  return true;
+}
+
+// Takes back a step MatchOnce kept; it has no other way to match.
+template <typename CharT>
+bool UndoOnce(MatchContext<CharT>& c) {
+  const int32_t captures = c.Pop();
+  const int32_t position = c.Pop();
+  c.CutCaptures(captures);
+  c.position = position;
+  return false;
+}
+
+// Whether `element` matches here, leaving the stack and the position as
+// they were (look-arounds, conditions); what it captured is left for the
+// caller to keep or cut.
+template <typename CharT>
+bool Probe(MatchContext<CharT>& c, ElementPtr<CharT> element) {
+  const size_t height = c.stack.size();
+  const int32_t position = c.position;
+  const bool matched = element->Match(c);
+  if (c.stack.size() > height) c.stack.resize(height);
+  c.position = position;
+  return matched;
+}
+
 }  // namespace
 
 // ---- Leaves ---------------------------------------------------------------
@@ -46,20 +110,9 @@ bool RunIterations(ElementPtr<CharT> atom, MatchContext<CharT>& c, int32_t done,
 template <typename CharT>
 bool LiteralElement<CharT>::Match(MatchContext<CharT>& c) const {
   const int32_t len = static_cast<int32_t>(text_.size());
-  if (c.position < 0 || c.position > c.length) return false;
   int32_t from;
-  if (right_to_left_) {
-    if (c.position < len) return false;
-    from = c.position - len;
-  } else {
-    if (len > c.length - c.position) return false;
-    from = c.position;
-  }
-  for (int32_t i = 0; i < len; ++i) {
-    uint32_t t = CodeOf(c.text[from + i]);
-    uint32_t p = CodeOf(text_[i]);
-    if (t != p && !(ignore_case_ && EqualIgnoringCase(t, p))) return false;
-  }
+  if (!RunStart(c, len, right_to_left_, &from)) return false;
+  if (!SameRun(c.text + from, text_.data(), len, ignore_case_)) return false;
   c.position = right_to_left_ ? from : from + len;
   return true;
 }
@@ -158,21 +211,11 @@ bool BackReferenceElement<CharT>::Match(MatchContext<CharT>& c) const {
   int32_t start = rec->start;
   int32_t end = rec->end == -1 ? c.position : rec->end;
   if (start > end) std::swap(start, end);
-  if (start < 0 || end > c.length || c.position < 0 || c.position > c.length) return false;
+  if (start < 0 || end > c.length) return false;
   const int32_t len = end - start;
   int32_t from;
-  if (right_to_left_) {
-    if (c.position < len) return false;
-    from = c.position - len;
-  } else {
-    if (len > c.length - c.position) return false;
-    from = c.position;
-  }
-  for (int32_t i = 0; i < len; ++i) {
-    uint32_t t = CodeOf(c.text[from + i]);
-    uint32_t g = CodeOf(c.text[start + i]);
-    if (t != g && !(ignore_case_ && EqualIgnoringCase(t, g))) return false;
-  }
+  if (!RunStart(c, len, right_to_left_, &from)) return false;
+  if (!SameRun(c.text + from, c.text + start, len, ignore_case_)) return false;
   c.Push(c.position);
   c.position = right_to_left_ ? from : from + len;
   return true;
@@ -465,25 +508,14 @@ template <typename CharT>
 bool PossessiveRepeatElement<CharT>::Match(MatchContext<CharT>& c) const {
   DepthGuard<CharT> guard(c);
   if (!guard.ok()) return false;
-  const size_t height = c.stack.size();
-  const int32_t position = c.position;
-  const int32_t captures = c.CaptureCount();
-  if (!this->GreedyMatch(c)) return false;
-  c.stack.resize(height);  // no way back into the iterations
-  c.Push(position);
-  c.Push(captures);
-  return true;
+  return MatchOnce(c, [this, &c] { return this->GreedyMatch(c); });
 }
 
 template <typename CharT>
 bool PossessiveRepeatElement<CharT>::Rollback(MatchContext<CharT>& c) const {
   DepthGuard<CharT> guard(c);
   if (!guard.ok()) return false;
-  const int32_t captures = c.Pop();
-  const int32_t position = c.Pop();
-  c.CutCaptures(captures);
-  c.position = position;
-  return false;
+  return UndoOnce(c);
 }
 
 // ---- Atomic groups, look-arounds, conditionals, recursion -----------------
@@ -492,38 +524,23 @@ template <typename CharT>
 bool AtomicGroupElement<CharT>::Match(MatchContext<CharT>& c) const {
   DepthGuard<CharT> guard(c);
   if (!guard.ok()) return false;
-  const size_t height = c.stack.size();
-  const int32_t position = c.position;
-  const int32_t captures = c.CaptureCount();
-  if (!body_->Match(c)) return false;
-  c.stack.resize(height);
-  c.Push(position);
-  c.Push(captures);
-  return true;
+  return MatchOnce(c, [this, &c] { return body_->Match(c); });
 }
 
 template <typename CharT>
 bool AtomicGroupElement<CharT>::Rollback(MatchContext<CharT>& c) const {
   DepthGuard<CharT> guard(c);
   if (!guard.ok()) return false;
-  const int32_t captures = c.Pop();
-  const int32_t position = c.Pop();
-  c.CutCaptures(captures);
-  c.position = position;
-  return false;
+  return UndoOnce(c);
 }
 
 template <typename CharT>
 bool LookaroundElement<CharT>::Match(MatchContext<CharT>& c) const {
   DepthGuard<CharT> guard(c);
   if (!guard.ok()) return false;
-  const size_t height = c.stack.size();
-  const int32_t position = c.position;
   const int32_t captures = c.CaptureCount();
-  bool holds = body_->Match(c);
+  bool holds = Probe(c, body_);
   if (!positive_) holds = !holds;
-  if (c.stack.size() > height) c.stack.resize(height);
-  c.position = position;
   if (!holds) {
     // A negative look-around whose body matched leaves no capture behind.
     c.CutCaptures(captures);
@@ -548,11 +565,7 @@ bool ConditionalElement<CharT>::Match(MatchContext<CharT>& c) const {
   const int32_t captures = c.CaptureCount();
   bool take_yes;
   if (group == -1) {
-    const size_t height = c.stack.size();
-    const int32_t position = c.position;
-    take_yes = condition == nullptr || condition->Match(c);
-    if (c.stack.size() > height) c.stack.resize(height);
-    c.position = position;
+    take_yes = condition == nullptr || Probe(c, condition);
   } else {
     take_yes = c.GroupRecord(group) != nullptr;  // an open group counts
   }

@@ -140,6 +140,15 @@ class Compiler {
     if (!Cur().IsEnd()) Advance();
     return text;
   }
+  // At "<" or "'": the name up to the closing ">" or "'", which is
+  // consumed. False, consuming nothing, where no quoted name starts.
+  bool CollectQuotedName(String* name) {
+    if (Cur().IsEnd() || (Cur().ch != '<' && Cur().ch != '\'')) return false;
+    const uint32_t close = Cur().ch == '<' ? '>' : '\'';
+    Advance();
+    *name = CollectUntil(close);
+    return true;
+  }
   // Token characters up to a meta ")" (not consumed) or the end.
   String CollectUntilClose() {
     String text;
@@ -520,10 +529,8 @@ ElementPtr<CharT> Compiler<CharT>::ParseBackReference(uint32_t flags) {
   Advance();
   auto* ref = New<BackReferenceElement<CharT>>((flags & RegexFlags::RightToLeft) != 0,
                                                (flags & RegexFlags::IgnoreCase) != 0);
-  if (!Cur().IsEnd() && (Cur().ch == '<' || Cur().ch == '\'')) {
-    const uint32_t close = Cur().ch == '<' ? '>' : '\'';
-    Advance();
-    String name = CollectUntil(close);
+  String name;
+  if (CollectQuotedName(&name)) {
     int32_t number;
     if (WholeNumber(name, &number)) {
       ref->group = number;
@@ -620,9 +627,8 @@ ElementPtr<CharT> Compiler<CharT>::ParseSpecialGroup(uint32_t& flags) {
   if (c == '<' || c == '\'' ||
       (c == 'P' && !Next().IsEnd() && (Next().ch == '<' || Next().ch == '\''))) {
     if (c == 'P') Advance();
-    const uint32_t close = Cur().ch == '<' ? '>' : '\'';
-    Advance();
-    String name = CollectUntil(close);
+    String name;
+    CollectQuotedName(&name);
     return ParseCapturingGroup(flags, true, name);
   }
   if (t.IsMeta('(')) return ParseConditional(flags);
@@ -675,10 +681,8 @@ ElementPtr<CharT> Compiler<CharT>::ParseRecursion(bool after_r) {
   auto* recursion = New<RecursionElement<CharT>>();
   recursions_.push_back(recursion);
   if (after_r) SkipWhitespaceTokens();
-  if (after_r && !Cur().IsEnd() && (Cur().ch == '<' || Cur().ch == '\'')) {
-    const uint32_t close = Cur().ch == '<' ? '>' : '\'';
-    Advance();
-    String name = CollectUntil(close);
+  String name;
+  if (after_r && CollectQuotedName(&name)) {
     int32_t number;
     if (WholeNumber(name, &number)) {
       recursion->group = number;

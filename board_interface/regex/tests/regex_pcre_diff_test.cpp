@@ -18,13 +18,18 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "corvak/regex.h"
+#include "regex_test_support.h"
 
 namespace {
 
 using corvak::RegexFlags;
+using corvak::test::Spans;
+using corvak::test::SpansOf;
+using corvak::test::Widen;
 
 // One generated pattern piece in both syntaxes.
 struct Piece {
@@ -392,12 +397,6 @@ std::u16string TextOf(std::mt19937& rng, bool wide, bool dense) {
   return text;
 }
 
-std::u16string Widen(const std::string& s) {
-  std::u16string w;
-  for (char c : s) w.push_back(static_cast<unsigned char>(c));
-  return w;
-}
-
 std::string Narrow(const std::u16string& s) {
   std::string n;
   for (char16_t c : s) n.push_back(static_cast<char>(c));
@@ -418,7 +417,6 @@ std::string Show(const std::u16string& s) {
   return out;
 }
 
-using Spans = std::vector<int64_t>;
 
 struct Tally {
   int compared = 0;
@@ -437,59 +435,103 @@ uint32_t PcreOptions(uint32_t flags) {
   return options;
 }
 
+// PCRE2's 8-bit and 16-bit libraries under one set of names, so one body
+// drives either form.
+template <typename CharT>
+struct Pcre2;
+
+template <>
+struct Pcre2<char> {
+  using Code = pcre2_code_8;
+  using CompileContext = pcre2_compile_context_8;
+  using MatchData = pcre2_match_data_8;
+  using Sptr = PCRE2_SPTR8;
+  static constexpr const char* kName = "8-bit";
+  static constexpr auto compile = &pcre2_compile_8;
+  static constexpr auto code_free = &pcre2_code_free_8;
+  static constexpr auto compile_context_create = &pcre2_compile_context_create_8;
+  static constexpr auto compile_context_free = &pcre2_compile_context_free_8;
+  static constexpr auto set_newline = &pcre2_set_newline_8;
+  static constexpr auto match_data_create_from_pattern = &pcre2_match_data_create_from_pattern_8;
+  static constexpr auto match_data_free = &pcre2_match_data_free_8;
+  static constexpr auto match = &pcre2_match_8;
+  static constexpr auto pattern_info = &pcre2_pattern_info_8;
+  static constexpr auto get_ovector_pointer = &pcre2_get_ovector_pointer_8;
+};
+
+template <>
+struct Pcre2<char16_t> {
+  using Code = pcre2_code_16;
+  using CompileContext = pcre2_compile_context_16;
+  using MatchData = pcre2_match_data_16;
+  using Sptr = PCRE2_SPTR16;
+  static constexpr const char* kName = "16-bit";
+  static constexpr auto compile = &pcre2_compile_16;
+  static constexpr auto code_free = &pcre2_code_free_16;
+  static constexpr auto compile_context_create = &pcre2_compile_context_create_16;
+  static constexpr auto compile_context_free = &pcre2_compile_context_free_16;
+  static constexpr auto set_newline = &pcre2_set_newline_16;
+  static constexpr auto match_data_create_from_pattern = &pcre2_match_data_create_from_pattern_16;
+  static constexpr auto match_data_free = &pcre2_match_data_free_16;
+  static constexpr auto match = &pcre2_match_16;
+  static constexpr auto pattern_info = &pcre2_pattern_info_16;
+  static constexpr auto get_ovector_pointer = &pcre2_get_ovector_pointer_16;
+};
+
 // PCRE2's spans for one search; false when PCRE2 gave up (match limit).
-bool Pcre8Spans(pcre2_code_8* code, const std::string& text, int start, Spans* spans) {
-  pcre2_match_data_8* md = pcre2_match_data_create_from_pattern_8(code, nullptr);
-  int rc = pcre2_match_8(code, reinterpret_cast<PCRE2_SPTR8>(text.data()), text.size(), start, 0,
-                         md, nullptr);
+template <typename CharT>
+bool PcreSpans(typename Pcre2<CharT>::Code* code, const std::basic_string<CharT>& text, int start,
+               Spans* spans) {
+  using Pcre = Pcre2<CharT>;
+  typename Pcre::MatchData* md = Pcre::match_data_create_from_pattern(code, nullptr);
+  int rc = Pcre::match(code, reinterpret_cast<typename Pcre::Sptr>(text.data()), text.size(), start,
+                       0, md, nullptr);
   bool ok = true;
   spans->clear();
   if (rc > 0) {
     uint32_t count = 0;
-    pcre2_pattern_info_8(code, PCRE2_INFO_CAPTURECOUNT, &count);
-    PCRE2_SIZE* ov = pcre2_get_ovector_pointer_8(md);
+    Pcre::pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &count);
+    PCRE2_SIZE* ov = Pcre::get_ovector_pointer(md);
     for (uint32_t g = 0; g <= count; ++g) {
       bool set = static_cast<int>(g) < rc && ov[2 * g] != PCRE2_UNSET;
-      spans->push_back(set ? static_cast<int64_t>(ov[2 * g]) : -1);
-      spans->push_back(set ? static_cast<int64_t>(ov[2 * g + 1]) : -1);
+      // Our texts are short: every offset fits the engine's 32-bit spans.
+      spans->push_back(set ? static_cast<int32_t>(ov[2 * g]) : -1);
+      spans->push_back(set ? static_cast<int32_t>(ov[2 * g + 1]) : -1);
     }
   } else if (rc != PCRE2_ERROR_NOMATCH) {
     ok = false;
   }
-  pcre2_match_data_free_8(md);
+  Pcre::match_data_free(md);
   return ok;
 }
 
-bool Pcre16Spans(pcre2_code_16* code, const std::u16string& text, int start, Spans* spans) {
-  pcre2_match_data_16* md = pcre2_match_data_create_from_pattern_16(code, nullptr);
-  int rc = pcre2_match_16(code, reinterpret_cast<PCRE2_SPTR16>(text.data()), text.size(), start,
-                          0, md, nullptr);
-  bool ok = true;
-  spans->clear();
-  if (rc > 0) {
-    uint32_t count = 0;
-    pcre2_pattern_info_16(code, PCRE2_INFO_CAPTURECOUNT, &count);
-    PCRE2_SIZE* ov = pcre2_get_ovector_pointer_16(md);
-    for (uint32_t g = 0; g <= count; ++g) {
-      bool set = static_cast<int>(g) < rc && ov[2 * g] != PCRE2_UNSET;
-      spans->push_back(set ? static_cast<int64_t>(ov[2 * g]) : -1);
-      spans->push_back(set ? static_cast<int64_t>(ov[2 * g + 1]) : -1);
-    }
-  } else if (rc != PCRE2_ERROR_NOMATCH) {
-    ok = false;
+// The generator's narrow patterns and wide texts in the form `CharT`, and
+// back to wide for messages.
+template <typename CharT>
+std::basic_string<CharT> FromNarrow(const std::string& s) {
+  if constexpr (std::is_same_v<CharT, char>) {
+    return s;
+  } else {
+    return Widen(s);
   }
-  pcre2_match_data_free_16(md);
-  return ok;
 }
 
-Spans OurSpans(const corvak::RegexMatch& m) {
-  Spans s;
-  if (!m.Matched()) return s;
-  for (int32_t g = 0; g <= m.GroupCount(); ++g) {
-    s.push_back(m.Start(g));
-    s.push_back(m.End(g));
+template <typename CharT>
+std::basic_string<CharT> FromWide(const std::u16string& s) {
+  if constexpr (std::is_same_v<CharT, char>) {
+    return Narrow(s);
+  } else {
+    return s;
   }
-  return s;
+}
+
+template <typename CharT>
+std::u16string AsWide(const std::basic_string<CharT>& s) {
+  if constexpr (std::is_same_v<CharT, char>) {
+    return Widen(s);
+  } else {
+    return s;
+  }
 }
 
 constexpr int kPatternsPerForm = 3000;
@@ -504,97 +546,61 @@ uint32_t RandomFlags(std::mt19937& rng) {
   return flags;
 }
 
-TEST(RegexPcreDiff, NarrowFormAgreesWithPcre2) {
-  PatternGenerator gen(20261221, false);
-  pcre2_compile_context_8* cc = pcre2_compile_context_create_8(nullptr);
-  pcre2_set_newline_8(cc, PCRE2_NEWLINE_LF);
+// Generated patterns, each on a few generated texts, through both engines
+// in the form `CharT`: every case must give the same spans.
+template <typename CharT>
+void ExpectAgreementWithPcre2(uint32_t seed) {
+  using Pcre = Pcre2<CharT>;
+  PatternGenerator gen(seed, sizeof(CharT) == 2);
+  typename Pcre::CompileContext* cc = Pcre::compile_context_create(nullptr);
+  Pcre::set_newline(cc, PCRE2_NEWLINE_LF);
   Tally tally;
-  corvak::MatchState state;
+  corvak::BasicMatchState<CharT> state;
   for (int i = 0; i < kPatternsPerForm; ++i) {
     const uint32_t flags = RandomFlags(gen.rng());
     const bool dense = i % 2 == 1;
     Piece p = gen.Pattern((flags & RegexFlags::IgnoreCase) != 0, dense);
+    const std::basic_string<CharT> pcre_pattern = FromNarrow<CharT>(p.pcre);
     int error = 0;
     PCRE2_SIZE offset = 0;
-    pcre2_code_8* code = pcre2_compile_8(reinterpret_cast<PCRE2_SPTR8>(p.pcre.data()),
-                                         p.pcre.size(), PcreOptions(flags), &error, &offset, cc);
+    typename Pcre::Code* code =
+        Pcre::compile(reinterpret_cast<typename Pcre::Sptr>(pcre_pattern.data()),
+                      pcre_pattern.size(), PcreOptions(flags), &error, &offset, cc);
     if (code == nullptr) {
       ++tally.skipped;
       continue;
     }
-    corvak::Regex ours(p.ours, flags);
+    corvak::BasicRegex<CharT> ours(FromNarrow<CharT>(p.ours), flags);
     for (int t = 0; t < kTextsPerPattern; ++t) {
-      const std::string text = Narrow(TextOf(gen.rng(), false, dense));
+      const std::basic_string<CharT> text =
+          FromWide<CharT>(TextOf(gen.rng(), sizeof(CharT) == 2, dense));
       const int start =
           std::uniform_int_distribution<int>(0, 3)(gen.rng()) == 0
               ? std::uniform_int_distribution<int>(0, static_cast<int>(text.size()))(gen.rng())
               : 0;
       Spans expected;
-      if (!Pcre8Spans(code, text, start, &expected)) {
+      if (!PcreSpans<CharT>(code, text, start, &expected)) {
         ++tally.skipped;
         continue;
       }
-      Spans got = OurSpans(ours.Search(text, start, &state));
+      Spans got = SpansOf(ours.Search(text, start, &state));
       ++tally.compared;
       if (!expected.empty()) ++tally.matched;
       ASSERT_EQ(got, expected) << "ours " << p.ours << "  pcre " << p.pcre << "  flags " << flags
-                               << "  text \"" << Show(Widen(text)) << "\" from " << start;
+                               << "  text \"" << Show(AsWide(text)) << "\" from " << start;
     }
-    pcre2_code_free_8(code);
+    Pcre::code_free(code);
   }
-  pcre2_compile_context_free_8(cc);
-  std::printf("8-bit: %d cases compared, %d matched, %d skipped\n", tally.compared, tally.matched,
-              tally.skipped);
-  EXPECT_GE(tally.compared, kPatternsPerForm * kTextsPerPattern * 9 / 10);
-  EXPECT_GE(tally.matched, tally.compared / 5);
-}
-
-TEST(RegexPcreDiff, WideFormAgreesWithPcre2) {
-  PatternGenerator gen(77031, true);
-  pcre2_compile_context_16* cc = pcre2_compile_context_create_16(nullptr);
-  pcre2_set_newline_16(cc, PCRE2_NEWLINE_LF);
-  Tally tally;
-  corvak::WideMatchState state;
-  for (int i = 0; i < kPatternsPerForm; ++i) {
-    const uint32_t flags = RandomFlags(gen.rng());
-    const bool dense = i % 2 == 1;
-    Piece p = gen.Pattern((flags & RegexFlags::IgnoreCase) != 0, dense);
-    const std::u16string pcre_pattern = Widen(p.pcre);
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_code_16* code =
-        pcre2_compile_16(reinterpret_cast<PCRE2_SPTR16>(pcre_pattern.data()), pcre_pattern.size(),
-                         PcreOptions(flags), &error, &offset, cc);
-    if (code == nullptr) {
-      ++tally.skipped;
-      continue;
-    }
-    corvak::WideRegex ours(Widen(p.ours), flags);
-    for (int t = 0; t < kTextsPerPattern; ++t) {
-      const std::u16string text = TextOf(gen.rng(), true, dense);
-      const int start =
-          std::uniform_int_distribution<int>(0, 3)(gen.rng()) == 0
-              ? std::uniform_int_distribution<int>(0, static_cast<int>(text.size()))(gen.rng())
-              : 0;
-      Spans expected;
-      if (!Pcre16Spans(code, text, start, &expected)) {
-        ++tally.skipped;
-        continue;
-      }
-      Spans got = OurSpans(ours.Search(text, start, &state));
-      ++tally.compared;
-      if (!expected.empty()) ++tally.matched;
-      ASSERT_EQ(got, expected) << "ours " << p.ours << "  pcre " << p.pcre << "  flags " << flags
-                               << "  text \"" << Show(text) << "\" from " << start;
-    }
-    pcre2_code_free_16(code);
-  }
-  pcre2_compile_context_free_16(cc);
-  std::printf("16-bit: %d cases compared, %d matched, %d skipped\n", tally.compared,
+  Pcre::compile_context_free(cc);
+  std::printf("%s: %d cases compared, %d matched, %d skipped\n", Pcre::kName, tally.compared,
               tally.matched, tally.skipped);
   EXPECT_GE(tally.compared, kPatternsPerForm * kTextsPerPattern * 9 / 10);
   EXPECT_GE(tally.matched, tally.compared / 5);
 }
+
+TEST(RegexPcreDiff, NarrowFormAgreesWithPcre2) { ExpectAgreementWithPcre2<char>(20261221); }
+
+TEST(RegexPcreDiff, WideFormAgreesWithPcre2) { ExpectAgreementWithPcre2<char16_t>(77031); }
 
 // Right to left: a RightToLeft search of a pattern is a forward search of
 // the mirrored pattern (sequences reversed, ^ and $, \A and \z swapped) on
@@ -748,13 +754,13 @@ TEST(RegexPcreDiff, RightToLeftAgreesWithMirroredPcre2) {
                             ? std::uniform_int_distribution<int>(0, length)(gen.rng())
                             : length;
       Spans mirrored;
-      if (!Pcre8Spans(code, reversed, length - start, &mirrored)) {
+      if (!PcreSpans<char>(code, reversed, length - start, &mirrored)) {
         ++tally.skipped;
         continue;
       }
       Spans expected;
       if (!mirrored.empty()) expected = {length - mirrored[1], length - mirrored[0]};
-      Spans got = OurSpans(ours.Search(text, start, &state));
+      Spans got = SpansOf(ours.Search(text, start, &state));
       ++tally.compared;
       if (!expected.empty()) ++tally.matched;
       ASSERT_EQ(got, expected) << "ours " << p.ours << "  mirrored pcre " << p.pcre << "  flags "

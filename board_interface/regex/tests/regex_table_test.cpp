@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "corvak/regex.h"
+#include "regex_test_support.h"
 
 namespace {
 
@@ -29,9 +30,10 @@ constexpr uint32_t kI = RegexFlags::IgnoreCase;
 constexpr uint32_t kR = RegexFlags::RightToLeft;
 constexpr uint32_t kX = RegexFlags::Extended;
 
-// Start and end of every group from 0, -1 -1 for an unset group; empty for
-// no match.
-using Spans = std::vector<int32_t>;
+using corvak::test::Spans;
+using corvak::test::SpansOf;
+using corvak::test::Widen;
+
 const Spans kNoMatch;
 
 enum Forms { kBoth, kNarrowOnly, kWideOnly };
@@ -44,22 +46,6 @@ struct Case {
   Spans expected;
   Forms forms = kBoth;
 };
-
-std::u16string Widen(std::string_view s) {
-  std::u16string w;
-  for (char c : s) w.push_back(static_cast<unsigned char>(c));
-  return w;
-}
-
-Spans SpansOf(const RegexMatch& m) {
-  Spans s;
-  if (!m.Matched()) return s;
-  for (int32_t g = 0; g <= m.GroupCount(); ++g) {
-    s.push_back(m.Start(g));
-    s.push_back(m.End(g));
-  }
-  return s;
-}
 
 Spans RunNarrow(const Case& c) {
   Regex re(c.pattern, c.flags);

@@ -11,6 +11,8 @@
 namespace dvr::encoril {
 namespace {
 
+using testing::ChromaUAt;
+using testing::ChromaVAt;
 using testing::FillBlockLuma;
 using testing::FlatFrame;
 using testing::Frame;
@@ -131,13 +133,11 @@ TEST_P(AveragingFilterTest, ChromaBlocksFollowTheSameRules) {
   Run(f);
   // U blocks: SAD 320, the corner with S = 160 gets two averages (130), the
   // others one (131); V is unchanged. Odd lines carry the same values.
-  auto u = [&](int x, int y) { return f[(size_t(y) * kW + x) * 2 + 1]; };
-  auto v = [&](int x, int y) { return f[(size_t(y) * kW + x) * 2 + 3]; };
-  EXPECT_EQ(u(0, 0), 130);
-  EXPECT_EQ(u(14, 15), 130);
-  EXPECT_EQ(u(16, 0), 131);
-  EXPECT_EQ(u(200, 201), 131);
-  EXPECT_EQ(v(200, 201), 128);
+  EXPECT_EQ(ChromaUAt(f, kW, 0, 0), 130);
+  EXPECT_EQ(ChromaUAt(f, kW, 14, 15), 130);
+  EXPECT_EQ(ChromaUAt(f, kW, 16, 0), 131);
+  EXPECT_EQ(ChromaUAt(f, kW, 200, 201), 131);
+  EXPECT_EQ(ChromaVAt(f, kW, 200, 201), 128);
   EXPECT_EQ(filter_.chroma_map_u()[0], 80);
   EXPECT_EQ(filter_.chroma_map_u()[1], 160);
   EXPECT_EQ(filter_.chroma_map_v()[1], 0);
@@ -202,15 +202,13 @@ TEST(NoiseFilterTest, OddLinesTakeTheEvenLinesChroma) {
       f[(size_t(y) * kW + x) * 2 + 3] = 210;
     }
   ASSERT_TRUE(filter.Filter(f.data(), kW, kTall, kLevel0));
-  auto u = [&](int x, int y) { return f[(size_t(y) * kW + x) * 2 + 1]; };
-  auto v = [&](int x, int y) { return f[(size_t(y) * kW + x) * 2 + 3]; };
-  EXPECT_EQ(u(0, 1), 100);
-  EXPECT_EQ(v(0, 1), 100);
-  EXPECT_EQ(u(350, 287), 100);
+  EXPECT_EQ(ChromaUAt(f, kW, 0, 1), 100);
+  EXPECT_EQ(ChromaVAt(f, kW, 0, 1), 100);
+  EXPECT_EQ(ChromaUAt(f, kW, 350, 287), 100);
   // The last 8 lines have no second band: their chroma is not filtered.
-  EXPECT_EQ(u(0, 289), 200);
-  EXPECT_EQ(v(350, 295), 210);
-  EXPECT_EQ(u(0, 288), 100);
+  EXPECT_EQ(ChromaUAt(f, kW, 0, 289), 200);
+  EXPECT_EQ(ChromaVAt(f, kW, 350, 295), 210);
+  EXPECT_EQ(ChromaUAt(f, kW, 0, 288), 100);
   // Their luma is.
   EXPECT_EQ(filter.map()[(kTall / 8 - 1) * kCols], 6400);
 }
@@ -226,14 +224,14 @@ TEST(NoiseFilterTest, PixelsOutsideWholeBlocksStayAsTheyCame) {
   for (int y = 1; y < kSmallH; y += 2)
     for (int x = 0; x < kSmallW; x += 2) f[(size_t(y) * kSmallW + x) * 2 + 1] = 150;
   ASSERT_TRUE(filter.Filter(f.data(), kSmallW, kSmallH, kLevel0));
-  auto u = [&](int x, int y) { return f[(size_t(y) * kSmallW + x) * 2 + 1]; };
   EXPECT_LT(LumaAt(f, kSmallW, 15, 15), 105);  // blended
   EXPECT_EQ(LumaAt(f, kSmallW, 16, 0), 105);
   EXPECT_EQ(LumaAt(f, kSmallW, 0, 16), 105);
   EXPECT_EQ(LumaAt(f, kSmallW, 19, 19), 105);
-  EXPECT_EQ(u(0, 1), u(0, 0));  // a chroma block: odd line takes the even line's
-  EXPECT_EQ(u(16, 1), 150);     // beside it: as it came
-  EXPECT_EQ(u(0, 17), 150);     // below the last pair: as it came
+  // A chroma block: its odd line takes the even line's.
+  EXPECT_EQ(ChromaUAt(f, kSmallW, 0, 1), ChromaUAt(f, kSmallW, 0, 0));
+  EXPECT_EQ(ChromaUAt(f, kSmallW, 16, 1), 150);  // beside it: as it came
+  EXPECT_EQ(ChromaUAt(f, kSmallW, 0, 17), 150);  // below the last pair: as it came
   EXPECT_EQ(filter.map_entries(), 4u);
 }
 

@@ -36,6 +36,14 @@ uint8_t LumaAt(const Frame& frame, int width, int x, int y) {
   return frame[(size_t(y) * width + x) * 2];
 }
 
+uint8_t ChromaUAt(const Frame& frame, int width, int x, int y) {
+  return frame[(size_t(y) * width + x) * 2 + 1];
+}
+
+uint8_t ChromaVAt(const Frame& frame, int width, int x, int y) {
+  return frame[(size_t(y) * width + x) * 2 + 3];
+}
+
 Scene::Scene(int width, int height, int noise, uint32_t seed)
     : width_(width), height_(height), noise_(noise), rng_(seed) {
   // A street-like still picture: a vertical light gradient, a darker band

@@ -17,6 +17,9 @@ Frame RandomFrame(int width, int height, std::mt19937& rng);
 // Sets the luma of the 8x8 block (bx, by) to `y`.
 void FillBlockLuma(Frame& frame, int width, int bx, int by, uint8_t y);
 uint8_t LumaAt(const Frame& frame, int width, int x, int y);
+// The U and V of the pixel pair that starts at the even pixel (x, y).
+uint8_t ChromaUAt(const Frame& frame, int width, int x, int y);
+uint8_t ChromaVAt(const Frame& frame, int width, int x, int y);
 
 class Scene {
  public:

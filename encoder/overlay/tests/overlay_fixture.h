@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/gdi.h"
 #include "platform/message_box.h"
+#include "testkit.h"
 #include "text_surface.h"
 
 namespace dvr::encoril::test {
@@ -93,13 +94,7 @@ class OverlayTest : public ::testing::Test {
     DvrClockUseFake(FALSE);
   }
   static void SetClock(int y, int mo, int d, int h, int mi, int s) {
-    SYSTEMTIME t{};
-    t.wYear = WORD(y);
-    t.wMonth = WORD(mo);
-    t.wDay = WORD(d);
-    t.wHour = WORD(h);
-    t.wMinute = WORD(mi);
-    t.wSecond = WORD(s);
+    SYSTEMTIME t = dvr::testkit::MakeSystemTime(y, mo, d, h, mi, s);
     DvrClockSetLocalTime(&t);
   }
   long ObjectsMade() const { return DvrGdiLiveObjects() - baseline_; }

@@ -137,6 +137,19 @@ void ReleaseAll(CardSet& s) {
 
 Chip* ChipOrNull(int id) { return Sim().FindChip(id); }
 
+// How many entries `log` holds when `out` is null; else the first `max` of
+// them (or all) copied to `out`, and how many that was.
+template <typename Entry>
+DWORD CopyLog(const std::deque<Entry>& log, Entry* out, DWORD max) {
+  if (!out) return static_cast<DWORD>(log.size());
+  DWORD n = 0;
+  for (const auto& e : log) {
+    if (n == max) break;
+    out[n++] = e;
+  }
+  return n;
+}
+
 }  // namespace
 
 DWORD DvrSetupLastError(void) { return LastErrorCode(); }
@@ -399,26 +412,14 @@ DWORD DvrCardSimGetWriteLog(int chip, DvrCardSimRegWrite* out, DWORD max) {
   std::lock_guard<std::recursive_mutex> lock(Sim().mu);
   Chip* c = ChipOrNull(chip);
   if (!c) return 0;
-  if (!out) return static_cast<DWORD>(c->writeLog.size());
-  DWORD n = 0;
-  for (const auto& e : c->writeLog) {
-    if (n == max) break;
-    out[n++] = e;
-  }
-  return n;
+  return CopyLog(c->writeLog, out, max);
 }
 
 DWORD DvrCardSimGetSampleLog(int chip, DvrCardSimRegSample* out, DWORD max) {
   std::lock_guard<std::recursive_mutex> lock(Sim().mu);
   Chip* c = ChipOrNull(chip);
   if (!c) return 0;
-  if (!out) return static_cast<DWORD>(c->sampleLog.size());
-  DWORD n = 0;
-  for (const auto& e : c->sampleLog) {
-    if (n == max) break;
-    out[n++] = e;
-  }
-  return n;
+  return CopyLog(c->sampleLog, out, max);
 }
 
 void DvrCardSimClearLogs(int chip) {

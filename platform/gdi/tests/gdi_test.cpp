@@ -50,6 +50,13 @@ class Surface {
   HFONT font() const { return font_; }
   int width() const { return width_; }
   int height() const { return height_; }
+  // The whole surface in one colour, through a brush of the caller's own.
+  void Fill(COLORREF colour) {
+    RECT all{0, 0, width_, height_};
+    HBRUSH brush = CreateSolidBrush(colour);
+    FillRect(dc_, &all, brush);
+    DeleteObject(brush);
+  }
   // Red text on black, as the overlays draw it.
   void DrawRedOnBlack(const char* text) {
     SetBkColor(dc_, RGB(0, 0, 0));
@@ -278,10 +285,7 @@ TEST(GdiFonts, TheHeaviestWeightIsSynthesisedWiderAndDarker) {
 TEST(GdiText, MonochromeOpaqueCellHasOnlyTextAndBackgroundColours) {
   Surface s(252, 30);
   s.UseFont(-12, 0, FW_BOLD, "System");
-  RECT all{0, 0, 252, 30};
-  HBRUSH grey = CreateSolidBrush(RGB(50, 50, 50));
-  FillRect(s.dc(), &all, grey);
-  DeleteObject(grey);
+  s.Fill(RGB(50, 50, 50));
   SetBkColor(s.dc(), RGB(0, 0, 0));
   SetTextColor(s.dc(), RGB(255, 0, 0));
   const char* text = "Gate 3 Entrance";
@@ -306,10 +310,7 @@ TEST(GdiText, MonochromeOpaqueCellHasOnlyTextAndBackgroundColours) {
 TEST(GdiText, TransparentModeLeavesTheBackground) {
   Surface s(100, 30);
   s.UseFont(-12, 0, FW_NORMAL, "Arial");
-  RECT all{0, 0, 100, 30};
-  HBRUSH blue = CreateSolidBrush(RGB(0, 0, 200));
-  FillRect(s.dc(), &all, blue);
-  DeleteObject(blue);
+  s.Fill(RGB(0, 0, 200));
   SetBkMode(s.dc(), TRANSPARENT);
   SetTextColor(s.dc(), RGB(255, 0, 0));
   ASSERT_TRUE(TextOut(s.dc(), 0, 0, "Lobby", 5));
