@@ -161,16 +161,6 @@ BOOL ResetEvent(HANDLE h) {
   return TRUE;
 }
 
-BOOL PulseEvent(HANDLE h) {
-  // Approximation: waiters that are woken now see the event set; it is reset
-  // right after, so later waiters block.
-  KObject* o = Obj(h);
-  if (!o || o->kind != Kind::kEvent) return FALSE;
-  std::lock_guard<std::mutex> lock(Guard());
-  o->signaled = false;
-  return TRUE;
-}
-
 HANDLE CreateMutex(void*, BOOL initialOwner, const char*) {
   KObject* o = NewObject(Kind::kMutex);
   if (initialOwner) {

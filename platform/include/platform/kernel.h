@@ -36,7 +36,6 @@ typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(void* param);
 DVR_KERNEL_API HANDLE CreateEvent(void* attributes, BOOL manualReset, BOOL initialState, const char* name);
 DVR_KERNEL_API BOOL SetEvent(HANDLE event);
 DVR_KERNEL_API BOOL ResetEvent(HANDLE event);
-DVR_KERNEL_API BOOL PulseEvent(HANDLE event);
 
 DVR_KERNEL_API HANDLE CreateMutex(void* attributes, BOOL initialOwner, const char* name);
 DVR_KERNEL_API BOOL ReleaseMutex(HANDLE mutex);
