@@ -68,13 +68,14 @@ class EncoderOverlay {
 
   // --- Shared date overlay (process-wide) ---------------------------------
 
-  // Encoder thread of channel index 0, when the shared date is ready and
-  // the channel is overloaded or the frame number is even. Redraws the date
-  // bitmaps when the local time's second changed. Safe from any thread.
+  // Any channel's encoder thread, when the shared date is ready and the
+  // channel is overloaded or the frame number is even. Redraws the date
+  // bitmaps when the local time's second changed, so the first thread to
+  // see a new second draws it. Safe from any thread.
   static void RefreshSharedDate();
   static bool SharedDateReady();
-  // ChannelEncoder destroy of the channel with the highest index
-  // (index + 1 == total channels): frees the shared date objects.
+  // Destroy of the last allocated ChannelEncoder of the process: frees the
+  // shared date objects.
   static void FreeSharedDate();
 
   struct Channel;  // the channel's objects and tables (encoder_overlay.cpp)

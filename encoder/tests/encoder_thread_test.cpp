@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "encoder_harness.h"
@@ -485,6 +486,78 @@ TEST(EncoderThread, TallNarrowPictureGivesASubStreamOfEveryOtherLine) {
   MakeSubPicture(last_frame.data(), 352, 576, half.data());
   EXPECT_GT(dvr::testscene::LumaPsnr(half.data(), pictures.back()), 30.0);
 }
+
+#ifdef ENCORIL_WITH_OVERLAY
+OsdSettings DateAtTopLeft() {
+  OsdSettings osd;
+  std::memset(&osd, 0, sizeof(osd));
+  osd.dateShown = 1;
+  return osd;
+}
+
+// Y 16 with the shared date drawn on it by an overlay of its own.
+std::vector<uint8_t> DateAsDrawnNow(EncoderOverlay& probe) {
+  std::vector<uint8_t> p(size_t(352) * 288 * 2);
+  for (size_t i = 0; i < p.size(); i += 2) {
+    p[i] = 16;
+    p[i + 1] = 128;
+  }
+  probe.DrawMain(p.data(), 352, 288);
+  return p;
+}
+
+// Channel 0 is open but idle: channel 3's thread moves the date on.
+TEST(EncoderThread, AnyChannelThatSeesANewSecondRedrawsTheSharedDate) {
+  SYSTEMTIME t = {};
+  t.wYear = 2024;
+  t.wMonth = 5;
+  t.wDay = 1;
+  t.wHour = 12;
+  t.wMinute = 34;
+  t.wSecond = 56;
+  HarnessOptions idle_options;
+  idle_options.total_channels = 4;
+  EncoderHarness idle(idle_options);
+  HarnessOptions o = idle_options;
+  o.channel = 3;
+  EncoderHarness h(o);
+  DvrClockSetLocalTime(&t);
+  const OsdSettings osd = DateAtTopLeft();
+  ASSERT_EQ(idle.encoder().overlay().SetOsd(osd, 352, 288), 1);
+  ASSERT_EQ(h.encoder().overlay().SetOsd(osd, 352, 288), 1);
+  EncoderOverlay probe;
+  ASSERT_EQ(probe.SetOsd(osd, 352, 288), 1);
+  ASSERT_TRUE(idle.Start());
+  ASSERT_TRUE(h.Start());
+  const auto at56 = DateAsDrawnNow(probe);
+  // Frames 500 ms apart: two of them fall in each of the next seconds, so
+  // one of every pair is due to refresh.
+  for (int n = 1; n <= 4; ++n) ASSERT_FALSE(h.Feed(MovingFrame(352, 288, n), 500).empty());
+  EXPECT_NE(DateAsDrawnNow(probe), at56);
+  probe.FreeChannelObjects();
+}
+
+// The shared date belongs to all channels: the first to go leaves it.
+TEST(EncoderThread, TheSharedDateLivesUntilTheLastChannelGoes) {
+  HarnessOptions first_options;
+  first_options.total_channels = 2;
+  HarnessOptions second_options = first_options;
+  second_options.channel = 1;
+  auto first = std::make_unique<EncoderHarness>(first_options);
+  auto second = std::make_unique<EncoderHarness>(second_options);
+  const OsdSettings osd = DateAtTopLeft();
+  ASSERT_EQ(first->encoder().overlay().SetOsd(osd, 352, 288), 1);
+  ASSERT_EQ(second->encoder().overlay().SetOsd(osd, 352, 288), 1);
+  ASSERT_TRUE(first->Start());
+  ASSERT_TRUE(second->Start());
+  ASSERT_TRUE(EncoderOverlay::SharedDateReady());
+  first.reset();  // channel 0, the lowest index, goes first
+  EXPECT_TRUE(EncoderOverlay::SharedDateReady());
+  ASSERT_FALSE(second->Feed(MovingFrame(352, 288, 1)).empty());
+  second.reset();
+  EXPECT_FALSE(EncoderOverlay::SharedDateReady());
+}
+#endif
 
 }  // namespace
 }  // namespace dvr::encoril::test

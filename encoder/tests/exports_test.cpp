@@ -42,6 +42,14 @@ TEST_F(ExportsTest, OpensThirtyTwoChannelsByIdAndRefusesOthers) {
   // A second open of an open id fails and leaves the first handle working.
   EXPECT_EQ(ZRChannelOpen(9105), nullptr);
   EXPECT_EQ(ZRChannelOpen(9005), nullptr);
+  // Handles are whole pointers: one that differs only above bit 31 is not
+  // the channel's.
+  static_assert(sizeof(ZRHANDLE) == sizeof(void*));
+  for (int bit : {32, 40, 47}) {
+    ZRHANDLE high = reinterpret_cast<ZRHANDLE>(reinterpret_cast<uintptr_t>(handles[5]) ^ (uintptr_t(1) << bit));
+    EXPECT_EQ(ZRSetDefaultQuant(high, 5, 0, 0), 0xFFFF) << bit;
+    EXPECT_EQ(ZRChannelClose(high), 1) << bit;
+  }
   EXPECT_EQ(ZRSetVidCapSize(handles[5], 704, 576), 0);
   EXPECT_EQ(ZRStartVideoCaptureEx(handles[5], 0, 32), 0);
   EXPECT_EQ(ZRStopVideoCapture(handles[5]), 0);
@@ -205,6 +213,24 @@ TEST_F(ExportsTest, ClosedHandleGetsEveryFailureCodeAndTouchesNothing) {
         {"ZRSetPreviewOsdLogoDisplayMode", ZRSetPreviewOsdLogoDisplayMode(bad, &osd), 0xFFFF},
         {"ZRSetupSubChannel", ZRSetupSubChannel(bad, 1), 0xFFFF},
         {"ZRSetupSubChannelEx", ZRSetupSubChannelEx(bad, 1, 2, 12, 6, 160, 50), 0xFFFF},
+        // The calls that do nothing answer 0 whatever the handle, and never
+        // look behind it.
+        {"ZRWriteYUVFrameResize", ZRWriteYUVFrameResize(bad, frame.data(), int(frame.size()), 352, 288, 176, 144, 0), 0},
+        {"ZRSetHybridBitRate", ZRSetHybridBitRate(bad, 1, 2), 0},
+        {"ZRSetStreamType", ZRSetStreamType(bad, 1), 0},
+        {"ZRGetStreamType", ZRGetStreamType(bad, &dummy), 0},
+        {"ZRGetFramesStatistics", ZRGetFramesStatistics(bad, buffer), 0},
+        {"ZRGetSubChannelStreamType", ZRGetSubChannelStreamType(bad, buffer), 0},
+        {"ZRRegisterLogRecordCallback", ZRRegisterLogRecordCallback(bad, nullptr), 0},
+        {"ZRSetEncoderPictureFormat", ZRSetEncoderPictureFormat(bad, 1), 0},
+        {"ZRSetOsd", ZRSetOsd(bad, buffer), 0},
+        {"ZRSetupNotifyThreshold", ZRSetupNotifyThreshold(bad, 5), 0},
+        {"ZRGetLastErrorNum", ZRGetLastErrorNum(bad, &dummy, &dummy), 0},
+        {"ZRStopLogo", ZRStopLogo(bad), 0},
+        {"ZRSetLogo", ZRSetLogo(bad, 1, 2, 3, 4, buffer), 0},
+        {"ZRSetOsdDisplayMode", ZRSetOsdDisplayMode(bad, 1, 2, 3, 4, buffer), 0},
+        {"ZRSetLogoDisplayMode", ZRSetLogoDisplayMode(bad, 1, 2, 3), 0},
+        {"ZRAdjustMotionDetectPrecision", ZRAdjustMotionDetectPrecision(bad, 1, 2, 3), 0},
     };
     for (const Case& c : cases) EXPECT_EQ(c.result, c.expected) << c.call;
     EXPECT_EQ(length, 0) << "ZRReadStreamData clears the length";

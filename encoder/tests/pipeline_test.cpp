@@ -138,11 +138,18 @@ TEST_F(PipelineTest, KeyFrameOnRequestDuringStillScene) {
 TEST_F(PipelineTest, FailedCodecOpenLeavesTheChannelStopped) {
   h_ = ZRChannelOpen(9107);
   ASSERT_NE(h_, nullptr);
-  // No compressor is installed for codec 1.
+  ASSERT_EQ(ZRRegisterStreamReadCallback(h_, &Collect), 0);
+  // No compressor is installed for codec 1: the message, and no thread.
+  const long boxes = DvrMessageBoxCount();
   EXPECT_NE(ZRStartVideoCaptureEx(h_, 1, 4), 0);
+  EXPECT_EQ(DvrMessageBoxCount(), boxes + 1);
   std::vector<uint8_t> f(352 * 288 * 2);
   EXPECT_EQ(ZRWriteYUVFrame(h_, f.data(), int(f.size())), 1) << "not started";
   EXPECT_EQ(ZRStopVideoCapture(h_), 1);
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    EXPECT_TRUE(g_delivered.empty()) << "no packet without a codec";
+  }
   EXPECT_EQ(ZRStartVideoCaptureEx(h_, 0, 4), 0) << "a later start with a working codec runs";
   EXPECT_EQ(ZRStopVideoCapture(h_), 0);
 }

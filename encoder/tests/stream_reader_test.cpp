@@ -199,6 +199,15 @@ TEST_F(StreamReaderTest, MotionReportReachesCallbackEvenBeforeStart) {
   for (int i = 0; i < 500 && reader_.ring_resets() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(reader_.ring_resets(), 1);
   EXPECT_EQ(Seen_().size(), 1u);
+  // That reset lost a frame too: once started, frames wait for a key frame.
+  started_.store(1);
+  Write(kPacketMainOther, 100, 2);
+  Write(kPacketMainKey, 300, 3);
+  ASSERT_TRUE(WaitSeen(2));
+  const auto seen = Seen_();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].type, 0x00000000u);
+  EXPECT_EQ(seen[1].data.size(), 300u);
 }
 
 }  // namespace

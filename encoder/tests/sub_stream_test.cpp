@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "channel_encoder.h"
+
 namespace dvr::encoril {
 namespace {
 
@@ -45,6 +47,22 @@ TEST(SubStreamSetup, NoRateAndNoDivisorNeverDivides) {
   EXPECT_EQ(s.divisor, before.divisor);
   s = ApplySubStreamRequest(before, {-3, -1, 6, 160, 50}, 25, 50);
   EXPECT_EQ(s.divisor, before.divisor);
+}
+
+TEST(SubStreamSetup, KeyIntervalOfZeroIsFourTimesTheRateWhereItDivides) {
+  // The host's sub key interval is kept as given; the key schedule reads 0
+  // or below as 4 x the sub frame rate.
+  const SubStreamSettings s = ApplySubStreamRequest(SubStreamSettings{}, {0, 5, 6, 160, 0}, 25, 50);
+  EXPECT_EQ(s.divisor, 5);
+  EXPECT_EQ(s.frame_rate, 5);
+  EXPECT_EQ(s.key_interval, 0);
+  EXPECT_EQ(KeyPeriod(s.key_interval, s.frame_rate), 20);
+  struct Case {
+    int key_interval, frame_rate, period;
+  } cases[] = {{25, 25, 25}, {0, 25, 100}, {-1, 12, 48}, {0, 0, 100}, {0, -5, 100}, {7, 0, 7}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(KeyPeriod(c.key_interval, c.frame_rate), c.period) << c.key_interval << " " << c.frame_rate;
+  }
 }
 
 TEST(SubStreamFrames, DueFramesByDivisor) {

@@ -47,6 +47,12 @@ struct Case {
   Forms forms = kBoth;
 };
 
+std::string Narrow16(std::u16string_view s) {
+  std::string n;
+  for (char16_t c : s) n.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  return n;
+}
+
 Spans RunNarrow(const Case& c) {
   Regex re(c.pattern, c.flags);
   return SpansOf(re.Search(c.text, c.start));
@@ -83,6 +89,16 @@ const std::vector<Case>& Cases() {
       {"a\\", 0, "a\\", -1, {0, 2}},  // a final backslash is itself
       {"a\\x{}b", 0, std::string("a\0b", 3), -1, {0, 3}},
       {"\\x{41zz}B", 0, "AB", -1, {0, 2}},
+      // Unclosed pieces run to the end of the pattern.
+      {"x(ab", 0, "xab", -1, {0, 3, 1, 3}},
+      {"x[ab", 0, "xb", -1, {0, 2}},
+      {"a(?#note", 0, "ba", -1, {1, 2}},
+      {"(?i", 0, "a", -1, {0, 0}},
+      // A quantifier after a bar or an opening bracket is its character;
+      // unknown option letters are skipped.
+      {"a|*b", 0, "x*b", -1, {1, 3}},
+      {"(+a)", 0, "x+a", -1, {1, 3, 1, 3}},
+      {"(?qi)a", 0, "A", -1, {0, 1}},
       // Quantifiers.
       {"a{2,3}", 0, "aaaa", -1, {0, 3}},
       {"a{2,3}?", 0, "aaaa", -1, {0, 2}},
@@ -213,6 +229,9 @@ const std::vector<Case>& Cases() {
       {"", 0, "abc", 2, {2, 2}},
       {"", 0, "abc", 10, {3, 3}},
       {"c", 0, "abc", 10, kNoMatch},
+      {"b", 0, "ab", -7, {1, 2}},  // any negative start is the default
+      {"a", kR, "aba", -7, {2, 3}},
+      {"a", kR, "aba", 2, {0, 1}},
   };
   return cases;
 }
@@ -238,6 +257,17 @@ TEST(RegexTable, WideOnlyCodes) {
   EXPECT_EQ(SpansOf(range.Search(u"\u00FF\uFFFF")), (Spans{1, 2}));
   WideRegex word(u"\\w");
   EXPECT_FALSE(word.Search(u"\u0141").Matched());
+  // Codes above 0xFF are never taken by their low byte: U+0141, U+0161 and
+  // U+0131 are not A, a and 1, in no class and under no case folding.
+  const std::u16string high = u"\u0141\u0161\u0131";
+  const struct {
+    const char16_t* pattern;
+    bool matches;
+  } cases[] = {{u"A", false},           {u"a", false},           {u"[a-c]", false},
+               {u"\\d", false},         {u"[[:alnum:]]", false}, {u"[^\\x00-\\x{FF}]", true}};
+  for (const auto& c : cases)
+    EXPECT_EQ(WideRegex(c.pattern, kI).Search(high).Matched(), c.matches) << Narrow16(c.pattern);
+  EXPECT_EQ(SpansOf(WideRegex(u"[^\\x00-\\x{FF}]+").Search(u"x" + high)), (Spans{1, 4}));
 }
 
 TEST(RegexTable, NamedGroupResultLayout) {
@@ -290,6 +320,10 @@ TEST(RegexTable, MatchAtTriesOnlyTheStart) {
   Regex re("\\d+");
   EXPECT_FALSE(re.MatchAt("ab12", 0).Matched());
   EXPECT_EQ(SpansOf(re.MatchAt("ab12", 2)), (Spans{2, 4}));
+  // A start beyond the text is taken as its end.
+  EXPECT_EQ(SpansOf(Regex("").MatchAt("abc", 10)), (Spans{3, 3}));
+  EXPECT_EQ(SpansOf(Regex("c", RegexFlags::RightToLeft).MatchAt("abc", 10)), (Spans{2, 3}));
+  EXPECT_FALSE(re.MatchAt("ab12", 10).Matched());
 }
 
 // A search starting at the previous match's end finds the next number and

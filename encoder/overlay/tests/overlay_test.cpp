@@ -297,7 +297,7 @@ TEST_F(OverlayTest, DateBlocksAreMarkedForTheEncoder) {
   EXPECT_EQ(untouched, std::vector<uint16_t>(44 * 36, 3));
 }
 
-// The date text changes only when channel 0's thread refreshes it, and then
+// The date text changes only when an encoder thread refreshes it, and then
 // only when the second changed.
 TEST_F(OverlayTest, TheSharedDateMovesOnlyOnRefresh) {
   EncoderOverlay channel0, channel1;

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <xvid.h>
 
+#include <time.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -253,6 +256,40 @@ TEST_F(VelkencEncode, KeyFrameRecordsAndCostWord) {
   Frame g(next.data(), kW, &out_, false);
   EXPECT_GT(ZRH264_encore(c_.create.handle, ZRH264_ENC_ENCODE, &g.frame, nullptr), 0);
   EXPECT_EQ(g.frame.out_flags & ZRH264_KEYFRAME, 0);
+}
+
+int64_t Microseconds(clockid_t clock) {
+  timespec t;
+  clock_gettime(clock, &t);
+  return int64_t(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+// The cost word is the encode call's wall time in microseconds x 4 over
+// the online processors: never more than the wall time the caller saw
+// around the call, never less than the processor time the call took.
+TEST(VelkencCost, WordIsTheCallsWallTimeSpreadOverTheProcessors) {
+  const int w = 704, h = 576;
+  Creation c(w, h);
+  ASSERT_EQ(ZRH264_encore(nullptr, ZRH264_ENC_CREATE, &c.create, nullptr), 0);
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  const int64_t cpus = online > 0 ? online : 1;
+  Scene scene(w, h);
+  std::vector<uint8_t> out(w * h * 3 + 16);
+  for (int i = 0; i < 4; ++i) {
+    std::vector<uint8_t> picture = scene.Frame(i);
+    Frame f(picture.data(), w, &out, i == 0);
+    const int64_t wall0 = Microseconds(CLOCK_MONOTONIC), cpu0 = Microseconds(CLOCK_THREAD_CPUTIME_ID);
+    ASSERT_GT(ZRH264_encore(c.create.handle, ZRH264_ENC_ENCODE, &f.frame, &f.stats), 0);
+    const int64_t cpu = Microseconds(CLOCK_THREAD_CPUTIME_ID) - cpu0, wall = Microseconds(CLOCK_MONOTONIC) - wall0;
+    // hi * 100000 + lo is the figure itself until hi reaches its cap.
+    const int64_t units = f.stats.sse_v;
+    SCOPED_TRACE(testing::Message() << "frame " << i << " units " << units << " wall " << wall << " cpu " << cpu);
+    EXPECT_GT(units, 0);
+    EXPECT_LE(units, (wall + 1) * 4 / cpus + 1);
+    // The records around the core's call cost a few microseconds at most.
+    EXPECT_GE(units, (cpu - 200) * 4 / cpus - 1);
+  }
+  ZRH264_encore(c.create.handle, ZRH264_ENC_DESTROY, nullptr, nullptr);
 }
 
 TEST_F(VelkencEncode, BlockMapLengthIsChecked) {

@@ -2,6 +2,7 @@
 // status block, field by field.
 
 #include <set>
+#include <utility>
 
 #include "capture_rig.h"
 #include "platform/clock.h"
@@ -128,6 +129,46 @@ TEST_F(Capture, LostSignalFreezesThePictureUntilItReturns) {
   DvrCardSimSetSignal(0, 0, TRUE);
   EXPECT_GE(NextFrame(), 0);
   EXPECT_EQ(0x04, dev.R8(0x11E));
+}
+
+// Every page of a transfer goes through the page table: two entries
+// swapped swap exactly those two pages of a still picture.
+TEST_F(Capture, PageTableIsFollowedPageByPage) {
+  DvrCardSimSetPicture(0, 0, DVR_SIM_SCENE_BARS);
+  Start(352, 288, 704);
+  ASSERT_EQ(0, NextFrame());
+  ASSERT_EQ(1, NextFrame());
+  const uint32_t frame = 704 * 288, page = 4096;
+  std::vector<uint8_t> straight(memory[0], memory[0] + frame);
+  ASSERT_NE(0, std::memcmp(&straight[5 * page], &straight[6 * page], page)) << "the two pages must differ";
+  uint32_t* table = reinterpret_cast<uint32_t*>(uintptr_t(tables[0].base));
+  std::swap(table[5], table[6]);
+  std::memset(memory[0], 0, frame);
+  ASSERT_EQ(0, NextFrame());
+  EXPECT_EQ(0, std::memcmp(memory[0] + 5 * page, &straight[6 * page], page));
+  EXPECT_EQ(0, std::memcmp(memory[0] + 6 * page, &straight[5 * page], page));
+  EXPECT_EQ(0, std::memcmp(memory[0] + page, &straight[page], 4 * page));
+  EXPECT_EQ(0, std::memcmp(memory[0] + 7 * page, &straight[7 * page], frame - 7 * page));
+}
+
+// The input register picks the picture: each input has its own source, and
+// the stamp names the input it came from.
+TEST_F(Capture, InputRegisterSelectsThatInputsPicture) {
+  DvrCardSimSetPicture(0, 0, DVR_SIM_SCENE_BARS);
+  DvrCardSimSetPicture(0, 2, DVR_SIM_SCENE_STREET);
+  Start(352, 288, 704);
+  ASSERT_EQ(0, NextFrame());
+  EXPECT_EQ(0u, Stamp(0, 0, 704).input);
+  std::vector<uint8_t> bars(memory[0] + 704 * 10, memory[0] + 704 * 280);
+  dev.W8(0x102, 2);
+  ASSERT_EQ(1, NextFrame());
+  EXPECT_EQ(2u, Stamp(1, 0, 704).input);
+  size_t differ = 0;
+  for (size_t i = 0; i < bars.size(); ++i) differ += bars[i] != memory[1][704 * 10 + i];
+  EXPECT_GT(differ, bars.size() / 4) << "another input, another picture";
+  dev.W8(0x102, 0);
+  ASSERT_EQ(0, NextFrame());
+  EXPECT_EQ(0u, Stamp(0, 0, 704).input);
 }
 
 TEST_F(Capture, OutputFormats) {
@@ -306,6 +347,33 @@ TEST_F(Capture, WithoutInterruptEnableTheChipCapturesSilently) {
   EXPECT_EQ(0u, st.interrupts[0]);
 }
 
+// Interrupts that find the flag still set are counted, and still deliver:
+// the status words always describe the latest one.
+TEST_F(Capture, UnservedInterruptsAreCountedAsOverruns) {
+  Start(352, 288, 704);
+  for (int i = 0; i < 10; ++i) DvrCardSimStep(20);
+  DvrCardSimChipStats st = Stats();
+  EXPECT_EQ(5u, st.interrupts[0]);
+  EXPECT_EQ(4u, st.overruns);
+  EXPECT_EQ(1u, Block32(block, 4));
+  EXPECT_EQ(5u, Block32(block, 16)) << "interrupt count word";
+  ASSERT_GE(Service(), 0);
+  DvrCardSimStep(20);
+  DvrCardSimStep(20);
+  EXPECT_EQ(4u, Stats().overruns);
+}
+
+TEST_F(Capture, WithoutTransferEnableNothingIsWritten) {
+  Start(352, 288, 704);
+  dev.W32(0x2A8, 0);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(-1, NextFrame(1));
+  for (int b = 0; b < 2; ++b)
+    for (uint32_t i = 0; i < kBufferSize; ++i) ASSERT_EQ(0, memory[b][i]) << b << " " << i;
+  EXPECT_EQ(0u, Stats().captures[0]);
+  EnableTaskA(dev);
+  EXPECT_GE(NextFrame(), 0);
+}
+
 TEST_F(Capture, SampledHistoryRecordsRegisterChanges) {
   DvrCardSimStep(20);
   dev.W32(0x190, 0x11223344u);
@@ -375,6 +443,9 @@ TEST(CaptureRealTime, TwentyFiveInterruptsASecond) {
 
   // Skip the start-up, then count over a measured stretch of wall time.
   ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(event, 1000));
+  // The flag and the report bits are in place before the event is set.
+  EXPECT_NE(0u, Block32(block, 4));
+  EXPECT_NE(0u, Block32(block, 8) & 0xF);
   DvrCardSimChipStats a, b;
   DvrCardSimGetChipStats(0, &a);
   ULONGLONG start = GetTickCount64();

@@ -48,6 +48,23 @@ TEST_F(Commands, OpenMapsWindowZeroOnly) {
   DvrCardSimCounts counts;
   DvrCardSimGetCounts(&counts);
   EXPECT_EQ(1, counts.openFunctions);
+
+  // The reply holds five window records; only window 0 is there.
+  HANDLE h = OpenPath(paths[1]);
+  Packet open(0);
+  open.Put(4, 0xFFFFFFFFu);
+  open.Put(8, 1);
+  ASSERT_TRUE(Send(h, open));
+  EXPECT_NE(0u, open.Get(12));
+  EXPECT_NE(0u, open.Get(16));
+  EXPECT_GE(open.Get(20), 0x400u);
+  for (uint32_t w = 1; w < 5; ++w) EXPECT_EQ(0u, open.Get(12 + 12 * w)) << "window " << w;
+  Packet close(1);
+  close.Put(4, 0xFFFFFFFFu);
+  EXPECT_TRUE(Send(h, close));
+  DvrCloseDevice(h);
+  DvrCardSimGetCounts(&counts);
+  EXPECT_EQ(1, counts.openFunctions);
 }
 
 TEST_F(Commands, EmptyWindowFaultGivesIdZero) {

@@ -49,6 +49,40 @@ TEST_F(Dma, UnsetupScalerIsAnError) {
   EXPECT_EQ(0x0080u, lastError & 0x3FF0);
 }
 
+// Driver memory taken as the frame buffer itself and freed while task A
+// still points at it: from the free on, that buffer's fields end in errors
+// and nothing is written, not even into memory that now lies where the
+// region was.
+TEST_F(Dma, FreedDriverMemoryIsNeverWrittenAgain) {
+  const uint32_t frame = 704 * 288;
+  Region target;
+  ASSERT_TRUE(dev.Alloc(frame, &target));
+  FillPageTable(tables[0], target, frame);
+  Start(352, 288, 704);
+  ASSERT_EQ(0, NextFrame());
+  DvrCardSimStamp s{};
+  ASSERT_TRUE(DvrCardSimReadStamp(reinterpret_cast<void*>(uintptr_t(target.base)), DVR_SIM_PIXELS_YUYV, &s));
+  ASSERT_EQ(1, NextFrame());
+
+  ASSERT_TRUE(dev.Free(target));
+  void* after = DvrAllocLow(target.size);
+  ASSERT_NE(nullptr, after);
+  std::memset(after, 0xCD, target.size);
+  DvrCardSimChipStats before = Stats();
+  int errors = 0;
+  for (int i = 0; i < 8; ++i) {
+    int f = NextFrame();
+    errors += f == -2;
+    EXPECT_NE(0, f) << "the freed buffer never finishes";
+  }
+  EXPECT_GT(errors, 0);
+  EXPECT_EQ(0x0020u, lastError & 0x3FF0);
+  EXPECT_GT(Stats().dmaErrors, before.dmaErrors);
+  const uint8_t* bytes = static_cast<const uint8_t*>(after);
+  for (uint32_t i = 0; i < target.size; ++i) ASSERT_EQ(0xCD, bytes[i]) << i;
+  DvrFreeLow(after);
+}
+
 // Freeing and unlocking cut the DMA off before they return: afterwards the
 // memory may go at once, while the simulator thread keeps capturing.
 TEST_F(Dma, FreeingRegionsWhileTheThreadCapturesIsSafe) {

@@ -47,6 +47,43 @@ TEST(Settings, FileDescribesBoardsChipsAndFaults) {
   EXPECT_FALSE(DvrCardSimLoadSettings("empty.ini"));
 }
 
+TEST(Settings, ChipKeysReachTheDriversAnswers) {
+  dvr::testkit::TempHome home;
+  ASSERT_TRUE(dvr::testkit::WriteFile(home.File("sim.ini"),
+                                      "[CardSim]\nTiming=manual\nBoards=1\n"
+                                      "[Board1]\nSlot=4\nChips=2\n"
+                                      "[Board1.Chip1]\nBus=6\nDevice=1\nFunction=2\nSubsystem=0x12345678\n"
+                                      "Eeprom=A55A0102\nEmptyWindow=0\n"
+                                      "[Board1.Chip2]\nBus=6\nDevice=2\nFieldPhase=10000\n"));
+  ASSERT_TRUE(DvrCardSimLoadSettings("sim.ini"));
+  auto all = Enumerate();
+  ASSERT_EQ(2u, all.size());
+  EXPECT_EQ("PCI bus 6, device 1, function 2", all[0].location);
+  EXPECT_EQ("PCI\\VEN_1131&DEV_7134&SUBSYS_12345678&REV_01", all[0].hardwareId);
+  EXPECT_EQ(4, all[1].slot);
+  BYTE rom[4];
+  ASSERT_TRUE(DvrCardSimGetEeprom(0, rom, 4));
+  EXPECT_EQ(0xA5, rom[0]);
+  EXPECT_EQ(0x5A, rom[1]);
+  EXPECT_EQ(0x02, rom[3]);
+  Device first, second;
+  ASSERT_TRUE(first.Open(all[0].path));
+  EXPECT_EQ(0u, first.windowId) << "window 0 left empty";
+  ASSERT_TRUE(second.Open(all[1].path));
+  EXPECT_NE(0u, second.windowId);
+  DvrCardSimStep(20);
+  DvrCardSimChipStats st;
+  ASSERT_TRUE(DvrCardSimGetChipStats(1, &st));
+  EXPECT_EQ(0u, st.fields) << "10 ms behind the other chip";
+  DvrCardSimStep(10);
+  ASSERT_TRUE(DvrCardSimGetChipStats(1, &st));
+  EXPECT_EQ(1u, st.fields);
+  first.Close();
+  second.Close();
+  DvrCardSimSetTiming(DVR_SIM_TIMING_THREAD);
+  DvrCardSimReset();
+}
+
 TEST(Settings, ExampleFileLoads) {
   ASSERT_TRUE(DvrCardSimLoadSettings(CARDSIM_EXAMPLE_INI));
   auto all = Enumerate();

@@ -68,6 +68,10 @@ TEST(NetProtocol, AcceptCarriesStreamHeadAtOffset36) {
   EXPECT_TRUE(back.hasHead);
   EXPECT_EQ(back.head.header.width, 704);
   EXPECT_STREQ(back.groupText, "234.3.2.2");
+  std::memset(&m[4], '2', 16);  // no terminator in the field
+  ASSERT_TRUE(ParseAccept(m.data(), m.size(), &back));
+  EXPECT_EQ(std::strlen(back.groupText), 16u);
+  EXPECT_EQ(back.port, 5057u);
 }
 
 TEST(NetProtocol, RefusalsCarryNoHead) {
@@ -120,6 +124,12 @@ TEST(NetProtocol, AffirmUdpPortIsBigEndian) {
   m[36] = 0;
   ASSERT_TRUE(ParseAffirm(m.data(), m.size(), &back));
   EXPECT_FALSE(back.clientHasHead);
+
+  // An address field filled to the brim is read as 16 characters, no more.
+  std::memset(&m[8], '9', 16);
+  ASSERT_TRUE(ParseAffirm(m.data(), m.size(), &back));
+  EXPECT_EQ(std::strlen(back.addressText), 16u);
+  EXPECT_EQ(UdpPortWordToHost(back.portWord), 8080);
 }
 
 TEST(NetProtocol, DataConnectExitStopRoundTrip) {

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -145,6 +146,21 @@ TEST_F(Listener, The257thConnectionIsClosedAtOnce) {
   EXPECT_EQ(listener.connectionCount(), 256);
   EXPECT_FALSE(ClosedWithin(clients[0], 50));
   EXPECT_FALSE(ClosedWithin(clients[255], 50));
+  // Every one of the 256 is polled, the last ones as well as the first.
+  const int speakers[] = {255, 200, 64, 0};
+  for (int i : speakers) {
+    ExitMsg e{uint8_t(i), 0, kConnectTcp};
+    CommandMessage m = BuildExit(e);
+    ASSERT_EQ(::send(clients[size_t(i)], m.data(), m.size(), MSG_NOSIGNAL), 128);
+  }
+  ASSERT_TRUE(inbox.WaitMessages(4, 3000));
+  std::vector<int> heard;
+  {
+    std::lock_guard<std::mutex> g(inbox.lock);
+    for (const auto& m : inbox.messages) heard.push_back(m[5]);  // the user index
+  }
+  std::sort(heard.begin(), heard.end());
+  EXPECT_EQ(heard, (std::vector<int>{0, 64, 200, 255}));
 }
 
 TEST_F(Listener, AConnectionNeverHeldIsClosedAfterFiveIdleChecks) {

@@ -369,6 +369,27 @@ TEST_F(Sender, CleanReportsRaiseTheRateUpToTheCeiling) {
   EXPECT_EQ(s.Snapshot().rate, 387);
 }
 
+TEST_F(Sender, LossOfHugeCountsIsComputedWithoutOverflow) {
+  // 2e9 lost of 4e9: half, though 2e9 x 100 does not fit 32 bits.
+  struct Case {
+    uint32_t received, lost;
+    int rate;
+  } cases[] = {
+      {2000000000u, 2000000000u, 285},  // 50 %: a decrease
+      {0xFFFFFFFFu, 0, 412},            // clean: a raise
+      {0xFFFFFFFFu, 0x7FFFFFFFu, 285},  // 33 %
+      {100000000u, 4000000u, 380},      // 3 %: no change
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.received);
+    RecordingPort port;
+    ClientSender s(Header(25));
+    ASSERT_TRUE(s.StartManual(&port, 1, 200, true, 0));
+    s.StatusReport(100, c.received, 0, c.lost, 0, 0);
+    EXPECT_EQ(s.Snapshot().rate, c.rate);
+  }
+}
+
 TEST_F(Sender, ThirtyAcknowledgedSendersDivideBy24) {
   RecordingPort port;
   std::vector<std::unique_ptr<ClientSender>> senders;

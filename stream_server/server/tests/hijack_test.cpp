@@ -2,6 +2,7 @@
 // viewer's session.
 #include <gtest/gtest.h>
 
+#include "platform/clock.h"
 #include "server_fixture.h"
 
 using namespace castrel_test;
@@ -212,22 +213,105 @@ TEST_F(ServerHijackTest, OutOfRangeIndexesAreIgnored) {
   Viewer victim;
   ASSERT_EQ(victim.Connect(port_, 1, 0, 1), 1);
   ASSERT_TRUE(WaitForActive(0, 1));
+  const uint8_t victimIndex = uint8_t(VcUserIndex(victim.session()));
   RawUdp u;
   ASSERT_TRUE(u.Open("127.0.0.1"));
-  for (int index : {64, 200, 255}) {
+  RawTcp login;
+  ASSERT_TRUE(login.Connect(port_, "127.0.0.1"));
+  // Each kind of message, with a user index past 63 on the victim's channel
+  // and with the victim's index on a channel past the count.
+  const std::pair<int, int> targets[] = {{0, 64}, {0, 200}, {0, 255}, {2, victimIndex}, {255, victimIndex}};
+  for (const auto& [channel, index] : targets) {
+    const uint8_t ch = uint8_t(channel), ix = uint8_t(index);
     castrel::ExitMsg e;
-    e.userIndex = uint8_t(index);
-    e.channel = 0;
+    e.userIndex = ix;
+    e.channel = ch;
+    e.kind = 1;
     ASSERT_TRUE(u.SendTo(castrel::BuildExit(e), port_));
     castrel::ClientStatusMsg s;
-    s.userIndex = uint8_t(index);
-    s.channel = uint8_t(index);
+    s.userIndex = ix;
+    s.channel = ch;
+    s.kind = 1;
     s.subtype = 2;
     s.ackLostCount = 1000;
     ASSERT_TRUE(u.SendTo(castrel::BuildClientStatus(s), port_));
+    castrel::SendStopMsg stop;
+    stop.channel = ch;
+    stop.userIndex = ix;
+    stop.clientId = 1;
+    stop.kind = 1;
+    stop.send = 0;
+    ASSERT_TRUE(u.SendTo(castrel::BuildSendStop(stop), port_));
+    castrel::PauseResumeAllMsg pause;
+    pause.kind = 1;
+    pause.count = 1;
+    pause.entries[0] = castrel::PauseResumeEntry{ch, ix, 1};
+    ASSERT_TRUE(u.SendTo(castrel::BuildPauseResumeAll(pause), port_));
+    ASSERT_TRUE(login.Send(castrel::BuildAffirm(Affirm(0, ch, ix, 1, "127.0.0.1", u.port()))));
+    // The server may drop a data connection it cannot use: one for each.
+    RawTcp data;
+    ASSERT_TRUE(data.Connect(uint16_t(port_ + 1), "127.0.0.1"));
+    ASSERT_TRUE(data.Send(castrel::BuildDataConnect(DataConnect(ch, ix, 1))));
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(ActiveUsers(0), 1);
+  // The victim is neither stopped nor paused.
+  WriteFrame(0, 0, Frame(0, 0, 1, 800));
+  WriteFrame(0, 1, Frame(0, 1, 2, 600));
+  ASSERT_TRUE(WaitFor([&] { return victim.UnitCount() == 2; }));
+  EXPECT_FALSE(victim.Units()[1].keepAlive);
+}
+
+// A status report refreshes a viewer's activity, but only from the viewer's
+// own address: a second client cannot keep a silent viewer's slot alive.
+// The time-out thread passes every 2 s; the fake clock stands in for the
+// silence.
+TEST(ServerHijackTimeoutTest, StatusFromAnotherAddressDoesNotKeepASilentViewerAlive) {
+  DvrClockUseFake(TRUE);
+  DvrClockSetTicks(5000000);
+  const uint16_t port = StartServer(1, 11);
+  ASSERT_NE(port, 0);
+  RegisterRecorders();
+  WriteHeader(0, Header(352, 288));
+  Viewer victim;
+  ASSERT_EQ(victim.Connect(port, 1, 0, 1, "127.0.0.1", [](VcLoginParams* p) { p->statusIntervalMs = -1; }), 1);
+  ASSERT_TRUE(WaitForActive(0, 1));
+  castrel::ClientStatusMsg status;
+  status.userIndex = uint8_t(VcUserIndex(victim.session()));
+  status.channel = 0;
+  status.kind = 1;
+  status.subtype = castrel::kStatusReport;
+  status.recvFrames = 25;
+  status.recvPackets = 100;
+  const CommandMessage report = castrel::BuildClientStatus(status);
+
+  // From the viewer's address the report counts: 20 s of silence in all,
+  // but only 10 s since the report.
+  RawUdp own, thief;
+  ASSERT_TRUE(own.Open("127.0.0.1"));
+  ASSERT_TRUE(thief.Open("127.0.0.2"));
+  DvrClockAdvance(10000);
+  ASSERT_TRUE(own.SendTo(report, port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  DvrClockAdvance(10000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2300));
+  EXPECT_EQ(ActiveUsers(0), 1);
+
+  // From elsewhere it does not: 12 s after the viewer's own report the slot
+  // goes, though the second client reported 1.5 s ago.
+  ASSERT_TRUE(thief.SendTo(report, port));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  DvrClockAdvance(1500);
+  bool gone = false;
+  for (int i = 0; i < 30 && !gone; ++i) {
+    ASSERT_TRUE(thief.SendTo(report, port));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    gone = ActiveUsers(0) == 0;
+  }
+  EXPECT_TRUE(gone);
+  victim.Abandon();
+  MP4_ServerStop();
+  DvrClockUseFake(FALSE);
 }
 
 }  // namespace

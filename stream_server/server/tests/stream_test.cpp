@@ -2,6 +2,11 @@
 // header changes, pause and send-stop, UDP delivery and exits.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include "base/wire.h"
 #include "platform/clock.h"
 #include "server_fixture.h"
@@ -166,16 +171,21 @@ TEST_F(ServerStreamTest, MulticastViewerJoinsTheChannelsGroup) {
 TEST_F(ServerStreamTest, HeaderChangeReachesEveryViewerWithItsOwnClientId) {
   const dvr::SystemHeader h = Header(704, 576);
   WriteHeader(0, h);
-  // Viewer A by hand, holding the header already (no join-time message).
-  RawTcp command, data;
-  ASSERT_TRUE(command.Connect(port_));
-  AcceptMsg a;
-  ASSERT_TRUE(RawRequest(&command, 1, 0, 11, &a));
-  ASSERT_TRUE(data.Connect(uint16_t(a.port)));
-  ASSERT_TRUE(data.Send(castrel::BuildDataConnect(DataConnect(0, a.userIndex, 11, true))));
+  // Viewers A and C by hand, holding the header already (no join-time
+  // message), each with its own client id.
+  const uint8_t rawIds[] = {11, 33};
+  RawTcp command[2], data[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(command[i].Connect(port_));
+    AcceptMsg a;
+    ASSERT_TRUE(RawRequest(&command[i], 1, 0, rawIds[i], &a));
+    ASSERT_TRUE(data[i].Connect(uint16_t(a.port)));
+    ASSERT_TRUE(data[i].Send(castrel::BuildDataConnect(DataConnect(0, a.userIndex, rawIds[i], true))));
+    ASSERT_TRUE(WaitForActive(0, i + 1));
+  }
   Viewer b;
   ASSERT_EQ(b.Connect(port_, 1, 0, 22), 1);
-  ASSERT_TRUE(WaitForActive(0, 2));
+  ASSERT_TRUE(WaitForActive(0, 3));
   ASSERT_TRUE(WaitFor([&] { return b.Headers() == 2; }));  // accept and join-time message
 
   // Only the bytes the server ignores differ: nothing is sent.
@@ -186,19 +196,88 @@ TEST_F(ServerStreamTest, HeaderChangeReachesEveryViewerWithItsOwnClientId) {
   bytes[37] ^= 0x02;
   WriteHeader(0, same);
   CommandMessage m;
-  EXPECT_FALSE(command.ReceiveMessage(&m, 300));
+  EXPECT_FALSE(command[0].ReceiveMessage(&m, 300));
+  EXPECT_FALSE(command[1].ReceiveMessage(&m, 10));
   EXPECT_EQ(b.Headers(), 2);
 
   const dvr::SystemHeader changed = Header(352, 288);
   WriteHeader(0, changed);
-  ASSERT_TRUE(command.ReceiveMessage(&m, 2000));
-  EXPECT_EQ(castrel::wire::Get32(m.data()), 0x9106u);
-  EXPECT_EQ(m[4], 11);
-  EXPECT_EQ(castrel::wire::Get32(m.data() + 8), 40u);
   const dvr::SystemHeader stored = Stored(changed);
-  EXPECT_EQ(0, std::memcmp(m.data() + 12, &stored, 40));
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(int(rawIds[i]));
+    ASSERT_TRUE(command[i].ReceiveMessage(&m, 2000));
+    EXPECT_EQ(castrel::wire::Get32(m.data()), 0x9106u);
+    EXPECT_EQ(m[4], rawIds[i]);
+    EXPECT_EQ(castrel::wire::Get32(m.data() + 8), 40u);
+    EXPECT_EQ(0, std::memcmp(m.data() + 12, &stored, 40));
+    for (size_t t = 52; t < m.size(); ++t) ASSERT_EQ(m[t], 0) << "byte " << t;
+  }
   ASSERT_TRUE(WaitFor([&] { return b.Headers() == 3; }));
   EXPECT_EQ(b.LastHeader().width, 352);
+}
+
+// A host that answers the key-frame request before the callback returns,
+// with the write made by another of its threads (as an encoder's reader
+// thread does). Were the callback run under the channel's list lock or the
+// library's lock, that write could not finish.
+std::vector<uint8_t> g_keyAnswer;
+std::atomic<bool> g_keyAnswerStuck{false};
+void __stdcall WriteKeyFrameAtOnce(int channel, int subStream) {
+  OnKeyFrame(channel, subStream);
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([channel, subStream, done] {
+    WriteFrame(channel, subStream ? MP4_SERVER_SUB_KEY : MP4_SERVER_MAIN_KEY, g_keyAnswer);
+    done->set_value();
+  }).detach();
+  if (finished.wait_for(std::chrono::seconds(3)) != std::future_status::ready) g_keyAnswerStuck = true;
+}
+// Likewise a host that looks at the server's state from another thread
+// while it takes up the new sub-stream settings.
+void __stdcall AskStateOnSubStream(int channel, int on, int div, int fps, int quant, int kbit, int key) {
+  OnSubStream(channel, on, div, fps, quant, kbit, key);
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  std::thread([done] {
+    uint16_t state = 0;
+    MP4_ServerGetState(&state);
+    done->set_value();
+  }).detach();
+  if (finished.wait_for(std::chrono::seconds(3)) != std::future_status::ready) g_keyAnswerStuck = true;
+}
+
+TEST_F(ServerStreamTest, HostCallbacksRunOutsideTheLocksSoAKeyFrameAnsweredAtOnceArrives) {
+  struct Case {
+    const char* name;
+    int channel;
+    const char* local;
+    std::pair<int, int> request;
+  } cases[] = {{"local", 0, "127.0.0.1", {0, 0}}, {"outside", 1, "127.1.0.1", {1, 1}}};
+  MP4_ServerSetCapIFrameEx(WriteKeyFrameAtOnce);
+  MP4_ServerSetIBPSubStreamEx(AskStateOnSubStream);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteHeader(c.channel, Header(352, 288));
+    g_keyAnswer = Frame(c.channel, 0, 1, 3000);
+    Viewer v;
+    ASSERT_EQ(v.Connect(port_, 1, uint8_t(c.channel), 5, c.local), 1);
+    ASSERT_TRUE(WaitForActive(c.channel, 1));
+    ASSERT_TRUE(WaitFor([&] { return v.UnitCount() >= 1; }));
+    const auto next = Frame(c.channel, 1, 2, 500);
+    WriteFrame(c.channel, c.request.second ? MP4_SERVER_SUB_OTHER : MP4_SERVER_MAIN_OTHER, next);
+    ASSERT_TRUE(WaitFor([&] { return v.UnitCount() >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto units = v.Units();
+    ASSERT_EQ(units.size(), 2u);
+    ExpectUnit(units[0], 0, 1, g_keyAnswer);
+    ExpectUnit(units[1], 1, 2, next);
+    EXPECT_FALSE(g_keyAnswerStuck);
+    std::lock_guard<std::mutex> g(Host().lock);
+    ASSERT_FALSE(Host().keyFrames.empty());
+    EXPECT_EQ(Host().keyFrames.back(), c.request);
+  }
+  std::lock_guard<std::mutex> g(Host().lock);
+  EXPECT_FALSE(Host().subStream.empty());  // the outside viewer opened the sub stream
 }
 
 TEST_F(ServerStreamTest, AudioReachesAViewerInBlocksOf320Bytes) {
