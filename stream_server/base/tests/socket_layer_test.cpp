@@ -262,10 +262,16 @@ TEST_F(Listener, MessagesFromTwoThreadsNeverInterleave) {
   ASSERT_NE(c, nullptr);
   // Messages larger than the socket buffers go out in several pieces, which
   // the send lock keeps together.
+  // Fixed buffers keep the number of pieces small and known (a send moves at
+  // least a third of the buffer), so a reader slowed down by a loaded machine
+  // cannot use up the send's rounds.
   timeval limit{5, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  int buffer = 128 << 10;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof(buffer));
+  setsockopt(c->socket()->fd(), SOL_SOCKET, SO_SNDBUF, &buffer, sizeof(buffer));
   constexpr int kEach = 6;
-  constexpr size_t kSize = 1 << 20;
+  constexpr size_t kSize = 384 << 10;
   auto sender = [&](uint8_t fill) {
     std::vector<uint8_t> m(kSize, fill);
     for (int i = 0; i < kEach; ++i) ASSERT_EQ(c->Send(m.data(), m.size()), 1);
