@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <string>
@@ -167,6 +168,18 @@ struct Viewer {
   }
 };
 
+// The server's accept results name the path it granted; below 0 are the
+// viewer library's own failures.
+const char* LoginText(int result) {
+  static const char* const kAccept[] = {"accepted over UDP", "accepted over TCP", "accepted over multicast",
+                                        "refused: no such channel", "refused: channel full",
+                                        "refused: address", "refused: password"};
+  static const char* const kClient[] = {"bad parameters", "no connection", "no answer", "unexpected answer"};
+  if (result >= 0 && result < int(std::size(kAccept))) return kAccept[result];
+  if (result < 0 && -result <= int(std::size(kClient))) return kClient[-result - 1];
+  return "unknown";
+}
+
 int CountDecodedFrames(const std::string& file) {
   std::string cmd = "ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
                     "-of csv=p=0 -f m4v '" + file + "' 2>/dev/null";
@@ -253,7 +266,8 @@ int main(int argc, char** argv) {
   Viewer tcp, udp;
   int tcpResult = tcp.Connect(VC_CONNECT_TCP, 0);
   int udpResult = udp.Connect(VC_CONNECT_UDP, 0);
-  std::printf("viewers: TCP login result %d, UDP login result %d\n", tcpResult, udpResult);
+  std::printf("viewers: TCP login %s (%d), UDP login %s (%d)\n", LoginText(tcpResult), tcpResult, LoginText(udpResult),
+              udpResult);
 
   std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
   running = false;

@@ -58,7 +58,7 @@ TEST(ServerLifecycleTest, StartWithTheDataPortInUseFailsAndLeavesNothingRunning)
     EXPECT_EQ(MP4_ServerStart(&p), 0);
     EXPECT_TRUE(TcpPortFree(port));
     EXPECT_TRUE(UdpPortFree(port));
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(SettledThreadCount(threadsBefore), threadsBefore);
     uint16_t v = 0;
     EXPECT_EQ(MP4_ServerGetState(&v), 0);
     close(holder);
@@ -87,7 +87,7 @@ TEST(ServerLifecycleTest, StopReleasesEveryThreadAndSocket) {
     tcp.Abandon();
     udp.Abandon();
   }
-  EXPECT_EQ(ThreadCount(), threadsBefore);
+  EXPECT_EQ(SettledThreadCount(threadsBefore), threadsBefore);
   EXPECT_EQ(MP4_ServerStop(), 1);  // a second stop is harmless
 }
 

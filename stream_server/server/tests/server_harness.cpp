@@ -4,6 +4,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 
+#include <thread>
+
 namespace castrel_test {
 
 Recorded& Host() {
@@ -278,6 +280,15 @@ int ThreadCount() {
     while (dirent* e = readdir(d))
       if (e->d_name[0] != '.') ++n;
     closedir(d);
+  }
+  return n;
+}
+
+int SettledThreadCount(int expected, int ms) {
+  int n = ThreadCount();
+  for (int waited = 0; n > expected && waited < ms; waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = ThreadCount();
   }
   return n;
 }

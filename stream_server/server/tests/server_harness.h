@@ -216,6 +216,10 @@ bool WaitForActive(int channel, int count, int ms = 5000);
 
 // Threads of this process.
 int ThreadCount();
+// The thread count once it has come down to `expected` or after `ms`. A
+// joined thread can stay listed for a moment after its join returns, while
+// the kernel finishes tearing it down.
+int SettledThreadCount(int expected, int ms = 2000);
 // True when a TCP or UDP socket can be bound to the loopback port.
 bool TcpPortFree(uint16_t port);
 bool UdpPortFree(uint16_t port);
