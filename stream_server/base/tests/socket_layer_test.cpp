@@ -261,10 +261,9 @@ TEST_F(Listener, MessagesFromTwoThreadsNeverInterleave) {
   ConnectionPtr c = ConnectClient(&fd);
   ASSERT_NE(c, nullptr);
   // Messages larger than the socket buffers go out in several pieces, which
-  // the send lock keeps together.
-  // Fixed buffers keep the number of pieces small and known (a send moves at
-  // least a third of the buffer), so a reader slowed down by a loaded machine
-  // cannot use up the send's rounds.
+  // the send lock keeps together. Fixed buffers keep the number of pieces
+  // small (a send moves at least a third of the buffer), so a reader slowed
+  // down by a loaded machine cannot use up the send's rounds.
   timeval limit{5, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
   int buffer = 128 << 10;
