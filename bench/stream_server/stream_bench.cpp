@@ -148,7 +148,7 @@ bool Run(const RunPlan& plan) {
   close(toChild[0]);
   close(fromChild[1]);
 
-  const uint16_t port = castrel_test::StartServer(plan.channels);
+  const uint16_t port = castrel::test::StartServer(plan.channels);
   if (!port) return false;
   const dvr::SystemHeader header = dvr::BuildSystemHeader(704, 576, 25, dvr::kCompressModeZ264, false);
   for (int c = 0; c < plan.channels; ++c) MP4_ServerWriteData(c, &header, 40, MP4_SERVER_HEADER, 0);

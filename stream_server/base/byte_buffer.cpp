@@ -11,7 +11,7 @@ ByteBuffer::~ByteBuffer() { Reset(); }
 void ByteBuffer::ReleaseLocked() {
   std::free(data_);
   data_ = nullptr;
-  capacity_ = length_ = readPosition_ = 0;
+  capacity_ = length_ = read_position_ = 0;
 }
 
 bool ByteBuffer::Allocate(size_t size) {
@@ -35,7 +35,7 @@ bool ByteBuffer::Grow(size_t size) {
       }
       data_ = static_cast<uint8_t*>(p);
       capacity_ = size;
-      length_ = readPosition_ = 0;
+      length_ = read_position_ = 0;
       return true;
     }
   }
@@ -60,7 +60,7 @@ long ByteBuffer::Append(const void* bytes, size_t n) {
 
 void ByteBuffer::Rewind() {
   std::lock_guard<std::mutex> g(lock_);
-  length_ = readPosition_ = 0;
+  length_ = read_position_ = 0;
 }
 
 void ByteBuffer::Reset() {

@@ -38,9 +38,9 @@ class ByteBuffer {
   uint8_t* data() { return data_; }
   size_t capacity() const { return capacity_; }
   size_t length() const { return length_; }
-  size_t readPosition() const { return readPosition_; }
-  const uint8_t* unit() const { return data_ ? data_ + readPosition_ : nullptr; }
-  size_t unitLength() const { return length_ - readPosition_; }
+  size_t readPosition() const { return read_position_; }
+  const uint8_t* unit() const { return data_ ? data_ + read_position_ : nullptr; }
+  size_t unitLength() const { return length_ - read_position_; }
 
  private:
   void ReleaseLocked();
@@ -49,7 +49,7 @@ class ByteBuffer {
   uint8_t* data_ = nullptr;
   size_t capacity_ = 0;
   size_t length_ = 0;
-  size_t readPosition_ = 0;
+  size_t read_position_ = 0;
 };
 
 }  // namespace castrel

@@ -26,7 +26,7 @@ void Connection::Hold() {
 void Connection::Release() {
   if (!attached()) return;
   held_ = false;
-  idleChecks_ = 0;
+  idle_checks_ = 0;
 }
 
 std::string Connection::peerText() const { return socket_ ? socket_->peerText() : std::string("0.0.0.0"); }
@@ -34,14 +34,14 @@ std::string Connection::peerText() const { return socket_ ? socket_->peerText() 
 uint16_t Connection::peerPortHost() const { return socket_ ? socket_->peerPortHost() : 0; }
 
 bool Connection::AddBytes(const uint8_t* bytes, size_t n, size_t* used, CommandMessage* message) {
-  size_t take = kCommandSize - partialLength_;
+  size_t take = kCommandSize - partial_length_;
   if (take > n) take = n;
-  std::memcpy(partial_ + partialLength_, bytes, take);
-  partialLength_ += take;
+  std::memcpy(partial_ + partial_length_, bytes, take);
+  partial_length_ += take;
   *used = take;
-  if (partialLength_ < kCommandSize) return false;
+  if (partial_length_ < kCommandSize) return false;
   std::memcpy(message->data(), partial_, kCommandSize);
-  partialLength_ = 0;
+  partial_length_ = 0;
   return true;
 }
 

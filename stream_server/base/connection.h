@@ -48,12 +48,12 @@ class Connection {
   // Collects TCP bytes into 128-byte messages; returns true when `message`
   // holds a complete one (the partial rest stays for the next read).
   bool AddBytes(const uint8_t* bytes, size_t n, size_t* used, CommandMessage* message);
-  int idleChecks() const { return idleChecks_; }
-  int CountIdleCheck() { return ++idleChecks_; }
+  int idleChecks() const { return idle_checks_; }
+  int CountIdleCheck() { return ++idle_checks_; }
   void Detach();
   // The peer closed its side (or the socket failed): no more reads.
-  bool readEnded() const { return readEnded_.load(); }
-  void MarkReadEnded() { readEnded_ = true; }
+  bool readEnded() const { return read_ended_.load(); }
+  void MarkReadEnded() { read_ended_ = true; }
 
  private:
   const int index_;
@@ -61,10 +61,10 @@ class Connection {
   const std::shared_ptr<NetSocket> socket_;
   std::atomic<bool> attached_{true};
   std::atomic<bool> held_{false};
-  std::atomic<int> idleChecks_{0};
-  std::atomic<bool> readEnded_{false};
+  std::atomic<int> idle_checks_{0};
+  std::atomic<bool> read_ended_{false};
   uint8_t partial_[kCommandSize] = {};
-  size_t partialLength_ = 0;  // touched only by the listener's receive thread
+  size_t partial_length_ = 0;  // touched only by the listener's receive thread
 };
 
 using ConnectionPtr = std::shared_ptr<Connection>;

@@ -48,9 +48,9 @@ bool MulticastSocket::Join(uint16_t localPort, const char* groupText, uint16_t g
   }
   joined_ = joinGroup;
   membership_ = membership;
-  groupText_ = groupText;
-  groupPort_ = groupPort;
-  localPort_ = bound;
+  group_text_ = groupText;
+  group_port_ = groupPort;
+  local_port_ = bound;
   socket_ = std::make_shared<NetSocket>(fd, NetSocket::kUdp, group);
   running_ = true;
   return true;

@@ -35,9 +35,9 @@ class MulticastSocket {
   void Stop();
 
   bool running() const { return running_.load(); }
-  uint16_t localPort() const { return localPort_; }
-  const std::string& groupText() const { return groupText_; }
-  uint16_t groupPort() const { return groupPort_; }
+  uint16_t localPort() const { return local_port_; }
+  const std::string& groupText() const { return group_text_; }
+  uint16_t groupPort() const { return group_port_; }
   const std::shared_ptr<NetSocket>& netSocket() const { return socket_; }
 
  private:
@@ -45,9 +45,9 @@ class MulticastSocket {
   std::atomic<bool> running_{false};
   bool joined_ = false;
   ip_mreq membership_{};
-  std::string groupText_;
-  uint16_t groupPort_ = 0;
-  uint16_t localPort_ = 0;
+  std::string group_text_;
+  uint16_t group_port_ = 0;
+  uint16_t local_port_ = 0;
 };
 
 }  // namespace castrel

@@ -41,12 +41,12 @@ NetSocket::~NetSocket() {
 }
 
 sockaddr_in NetSocket::peer() const {
-  std::lock_guard<std::mutex> g(peerLock_);
+  std::lock_guard<std::mutex> g(peer_lock_);
   return peer_;
 }
 
 void NetSocket::SetPeer(const sockaddr_in& peer) {
-  std::lock_guard<std::mutex> g(peerLock_);
+  std::lock_guard<std::mutex> g(peer_lock_);
   peer_ = peer;
 }
 
@@ -62,12 +62,12 @@ int NetSocket::BlockingSend(const void* bytes, size_t n) {
     sockaddr_in to = peer();
     return BlockingSendTo(bytes, n, to);
   }
-  std::lock_guard<std::mutex> g(sendLock_);
+  std::lock_guard<std::mutex> g(send_lock_);
   return SendLocked(bytes, n, nullptr);
 }
 
 int NetSocket::BlockingSendTo(const void* bytes, size_t n, const sockaddr_in& to) {
-  std::lock_guard<std::mutex> g(sendLock_);
+  std::lock_guard<std::mutex> g(send_lock_);
   return SendLocked(bytes, n, &to);
 }
 

@@ -70,9 +70,9 @@ class NetSocket {
   const int fd_;
   const Kind kind_;
   std::atomic<int> state_{kStateOpen};
-  mutable std::mutex peerLock_;
+  mutable std::mutex peer_lock_;
   sockaddr_in peer_{};
-  std::mutex sendLock_;
+  std::mutex send_lock_;
 };
 
 // Opens an IPv4 socket of `type` (SOCK_STREAM or SOCK_DGRAM, close-on-exec)

@@ -11,8 +11,8 @@ void RingQueue::ResetLocked() {
   slots_.clear();
   buffers_.clear();
   size_ = 0;
-  readIndex_ = writeIndex_ = 0;
-  clearMark_ = -1;
+  read_index_ = write_index_ = 0;
+  clear_mark_ = -1;
   holding_ = false;
 }
 
@@ -44,19 +44,19 @@ void RingQueue::Destroy() {
 int RingQueue::Count() const {
   int n = size_;
   if (n == 0) return 0;
-  int w = writeIndex_.load();
-  int mark = clearMark_.load();
-  int r = mark >= 0 ? mark : readIndex_.load();
+  int w = write_index_.load();
+  int mark = clear_mark_.load();
+  int r = mark >= 0 ? mark : read_index_.load();
   return ((w - r) % n + n) % n;
 }
 
 bool RingQueue::FullLocked() const {
   if (size_ == 0) return true;
-  int mark = clearMark_.load();
+  int mark = clear_mark_.load();
   // With a clear pending and no slot held by the consumer, the marked slots
   // are free: the consumer will skip them before it reads again.
-  int limit = (mark >= 0 && !holding_) ? mark : readIndex_.load();
-  return (writeIndex_.load() + 1) % size_ == limit;
+  int limit = (mark >= 0 && !holding_) ? mark : read_index_.load();
+  return (write_index_.load() + 1) % size_ == limit;
 }
 
 bool RingQueue::IsFull() const {
@@ -67,47 +67,47 @@ bool RingQueue::IsFull() const {
 QueueSlot* RingQueue::PeekWrite() {
   std::lock_guard<std::mutex> g(lock_);
   if (FullLocked()) return nullptr;
-  return &slots_[size_t(writeIndex_.load())];
+  return &slots_[size_t(write_index_.load())];
 }
 
 QueueSlot* RingQueue::Commit() {
   std::lock_guard<std::mutex> g(lock_);
   if (FullLocked()) return nullptr;
-  int w = writeIndex_.load();
-  writeIndex_ = (w + 1) % size_;
+  int w = write_index_.load();
+  write_index_ = (w + 1) % size_;
   return &slots_[size_t(w)];
 }
 
 int RingQueue::RequestClear() {
   std::lock_guard<std::mutex> g(lock_);
   if (size_ == 0) return 0;
-  int w = writeIndex_.load();
-  int mark = clearMark_.load();
+  int w = write_index_.load();
+  int mark = clear_mark_.load();
   int from;
   if (mark >= 0) {
     from = mark;
   } else {
-    from = readIndex_.load();
+    from = read_index_.load();
     if (holding_ && from != w) from = (from + 1) % size_;
   }
   int dropped = ((w - from) % size_ + size_) % size_;
-  clearMark_ = w;
+  clear_mark_ = w;
   return dropped;
 }
 
 void RingQueue::ApplyClearLocked() {
-  int mark = clearMark_.load();
+  int mark = clear_mark_.load();
   if (mark < 0) return;
-  readIndex_ = mark;
-  clearMark_ = -1;
+  read_index_ = mark;
+  clear_mark_ = -1;
 }
 
 QueueSlot* RingQueue::PeekRead() {
   std::lock_guard<std::mutex> g(lock_);
   if (size_ == 0) return nullptr;
   if (!holding_) ApplyClearLocked();
-  int r = readIndex_.load();
-  if (r == writeIndex_.load()) return nullptr;
+  int r = read_index_.load();
+  if (r == write_index_.load()) return nullptr;
   holding_ = true;
   return &slots_[size_t(r)];
 }
@@ -118,15 +118,15 @@ QueueSlot* RingQueue::Take() {
   if (holding_) {
     // The peeked slot goes first; a clear requested meanwhile applies after it.
     holding_ = false;
-    int r = readIndex_.load();
-    readIndex_ = (r + 1) % size_;
+    int r = read_index_.load();
+    read_index_ = (r + 1) % size_;
     ApplyClearLocked();
     return &slots_[size_t(r)];
   }
   ApplyClearLocked();
-  int r = readIndex_.load();
-  if (r == writeIndex_.load()) return nullptr;
-  readIndex_ = (r + 1) % size_;
+  int r = read_index_.load();
+  if (r == write_index_.load()) return nullptr;
+  read_index_ = (r + 1) % size_;
   return &slots_[size_t(r)];
 }
 
@@ -134,8 +134,8 @@ bool RingQueue::TakeCopy(ByteBuffer* dest, QueueSlot* meta) {
   std::lock_guard<std::mutex> g(lock_);
   if (size_ == 0) return false;
   if (!holding_) ApplyClearLocked();
-  int r = readIndex_.load();
-  if (r == writeIndex_.load()) return false;
+  int r = read_index_.load();
+  if (r == write_index_.load()) return false;
   QueueSlot& s = slots_[size_t(r)];
   size_t n = s.buffer ? s.buffer->unitLength() : 0;
   if (!dest->Reserve(n)) return false;
@@ -145,15 +145,15 @@ bool RingQueue::TakeCopy(ByteBuffer* dest, QueueSlot* meta) {
     meta->buffer = nullptr;
   }
   holding_ = false;
-  readIndex_ = (r + 1) % size_;
+  read_index_ = (r + 1) % size_;
   ApplyClearLocked();
   return true;
 }
 
 void RingQueue::Clear() {
   std::lock_guard<std::mutex> g(lock_);
-  readIndex_ = writeIndex_.load();
-  clearMark_ = -1;
+  read_index_ = write_index_.load();
+  clear_mark_ = -1;
   holding_ = false;
 }
 

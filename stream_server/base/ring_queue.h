@@ -86,9 +86,9 @@ class RingQueue {
   bool FullLocked() const;
 
   mutable std::mutex lock_;
-  std::atomic<int> readIndex_{0};
-  std::atomic<int> writeIndex_{0};
-  std::atomic<int> clearMark_{-1};  // -1: no clear pending
+  std::atomic<int> read_index_{0};
+  std::atomic<int> write_index_{0};
+  std::atomic<int> clear_mark_{-1};  // -1: no clear pending
   bool holding_ = false;            // the consumer peeked a slot and has not taken it
   int size_ = 0;
   std::vector<QueueSlot> slots_;

@@ -35,30 +35,30 @@ bool TcpListener::Listen(uint16_t port, const char* bindAddress) {
   }
   int flags = fcntl(fd, F_GETFL, 0);
   fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  listenFd_ = fd;
+  listen_fd_ = fd;
   port_ = bound;
   running_ = true;
-  acceptThread_ = std::thread(&TcpListener::AcceptLoop, this);
-  if (messageCallback_) receiveThread_ = std::thread(&TcpListener::ReceiveLoop, this);
-  idleThread_ = std::thread(&TcpListener::IdleLoop, this);
+  accept_thread_ = std::thread(&TcpListener::AcceptLoop, this);
+  if (message_callback_) receive_thread_ = std::thread(&TcpListener::ReceiveLoop, this);
+  idle_thread_ = std::thread(&TcpListener::IdleLoop, this);
   return true;
 }
 
 void TcpListener::Stop() {
   running_ = false;
-  if (idleThread_.joinable()) idleThread_.join();
-  if (receiveThread_.joinable()) receiveThread_.join();
-  if (acceptThread_.joinable()) acceptThread_.join();
+  if (idle_thread_.joinable()) idle_thread_.join();
+  if (receive_thread_.joinable()) receive_thread_.join();
+  if (accept_thread_.joinable()) accept_thread_.join();
   {
     std::lock_guard<std::mutex> g(lock_);
     for (int i = 0; i < kMaxConnections; ++i) {
       if (slots_[i]) FreeSlotLocked(i);
     }
   }
-  if (listenFd_ >= 0) {
-    ::shutdown(listenFd_, SHUT_RDWR);
-    ::close(listenFd_);
-    listenFd_ = -1;
+  if (listen_fd_ >= 0) {
+    ::shutdown(listen_fd_, SHUT_RDWR);
+    ::close(listen_fd_);
+    listen_fd_ = -1;
   }
 }
 
@@ -67,17 +67,17 @@ void TcpListener::FreeSlotLocked(int index) {
   slots_[index].reset();
   if (c) {
     c->Detach();
-    --inUse_;
+    --in_use_;
   }
 }
 
 void TcpListener::AcceptLoop() {
   while (running_) {
-    pollfd p{listenFd_, POLLIN, 0};
+    pollfd p{listen_fd_, POLLIN, 0};
     if (poll(&p, 1, kAcceptPollMs) <= 0) continue;
     sockaddr_in peer{};
     socklen_t len = sizeof(peer);
-    int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int fd = ::accept4(listen_fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) SleepMs(kAcceptPollMs);
       continue;
@@ -85,13 +85,13 @@ void TcpListener::AcceptLoop() {
     ConnectionPtr connection;
     {
       std::lock_guard<std::mutex> g(lock_);
-      if (inUse_ < kMaxConnections) {
+      if (in_use_ < kMaxConnections) {
         for (int i = 0; i < kMaxConnections; ++i) {
           if (slots_[i]) continue;
           auto socket = std::make_shared<NetSocket>(fd, NetSocket::kTcp, peer);
           connection = std::make_shared<Connection>(i, ++generations_[i], std::move(socket));
           slots_[i] = connection;
-          ++inUse_;
+          ++in_use_;
           break;
         }
       }
@@ -102,7 +102,7 @@ void TcpListener::AcceptLoop() {
       ::close(fd);
       continue;
     }
-    if (acceptCallback_) acceptCallback_(connection);
+    if (accept_callback_) accept_callback_(connection);
   }
 }
 
@@ -146,7 +146,7 @@ void TcpListener::ReceiveLoop() {
         size_t used = 0;
         CommandMessage message;
         if (c->AddBytes(chunk + at, size_t(r) - at, &used, &message)) {
-          messageCallback_(c, message.data(), message.size());
+          message_callback_(c, message.data(), message.size());
         }
         at += used;
       }
@@ -201,7 +201,7 @@ void TcpListener::Close(const ConnectionPtr& connection) {
 
 int TcpListener::connectionCount() const {
   std::lock_guard<std::mutex> g(lock_);
-  return inUse_;
+  return in_use_;
 }
 
 }  // namespace castrel

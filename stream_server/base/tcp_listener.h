@@ -38,8 +38,8 @@ class TcpListener {
   TcpListener& operator=(const TcpListener&) = delete;
 
   // Set before Listen. Without a message callback there is no receive thread.
-  void SetAcceptCallback(AcceptCallback cb) { acceptCallback_ = std::move(cb); }
-  void SetMessageCallback(MessageCallback cb) { messageCallback_ = std::move(cb); }
+  void SetAcceptCallback(AcceptCallback cb) { accept_callback_ = std::move(cb); }
+  void SetMessageCallback(MessageCallback cb) { message_callback_ = std::move(cb); }
 
   // Binds (address reuse, 64000-byte buffers) to bindAddress (dotted text;
   // null = any) and port (0 = any free port), listens and starts the
@@ -69,16 +69,16 @@ class TcpListener {
   void IdleLoop();
   void FreeSlotLocked(int index);
 
-  AcceptCallback acceptCallback_;
-  MessageCallback messageCallback_;
-  int listenFd_ = -1;
+  AcceptCallback accept_callback_;
+  MessageCallback message_callback_;
+  int listen_fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> running_{false};
   mutable std::mutex lock_;  // guards the slots and the counts
   ConnectionPtr slots_[kMaxConnections];
   uint32_t generations_[kMaxConnections] = {};
-  int inUse_ = 0;
-  std::thread acceptThread_, receiveThread_, idleThread_;
+  int in_use_ = 0;
+  std::thread accept_thread_, receive_thread_, idle_thread_;
 };
 
 }  // namespace castrel

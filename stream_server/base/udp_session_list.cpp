@@ -12,7 +12,7 @@ ConnectionPtr UdpSessionList::Add(uint16_t localPort, const char* addressText, u
   std::lock_guard<std::mutex> g(lock_);
   auto socket = std::make_unique<UdpSocket>();
   if (!socket->Open(localPort, addressText, peerPortNet, bindAddress)) return nullptr;
-  auto record = std::make_shared<Connection>(-1, nextGeneration_++, socket->netSocket());
+  auto record = std::make_shared<Connection>(-1, next_generation_++, socket->netSocket());
   entries_.push_back(Entry{std::move(socket), record});
   return record;
 }

@@ -39,7 +39,7 @@ class UdpSessionList {
   };
   mutable std::mutex lock_;
   std::vector<Entry> entries_;
-  uint32_t nextGeneration_ = 1;
+  uint32_t next_generation_ = 1;
 };
 
 }  // namespace castrel

@@ -25,7 +25,7 @@ bool UdpSocket::Open(uint16_t localPort, const char* peerText, uint16_t peerPort
   peer.sin_family = AF_INET;
   peer.sin_port = peerPortNet;
   if (!peerText || inet_pton(AF_INET, peerText, &peer.sin_addr) != 1) return false;
-  int fd = OpenBoundSocket(SOCK_DGRAM, localPort, bindAddress, kSocketBufferBytes, &localPort_);
+  int fd = OpenBoundSocket(SOCK_DGRAM, localPort, bindAddress, kSocketBufferBytes, &local_port_);
   if (fd < 0) return false;
   socket_ = std::make_shared<NetSocket>(fd, NetSocket::kUdp, peer);
   running_ = true;

@@ -37,7 +37,7 @@ class UdpSocket {
   // bindAddress (null = any) and localPort (host order, 0 = any). Starts the
   // receive thread. False, with the socket closed, on failure.
   bool Open(uint16_t localPort, const char* peerText, uint16_t peerPortNet, const char* bindAddress = nullptr);
-  uint16_t localPort() const { return localPort_; }
+  uint16_t localPort() const { return local_port_; }
   bool running() const { return running_.load(); }
 
   bool SendTo(const void* bytes, size_t n, const sockaddr_in& to);
@@ -53,7 +53,7 @@ class UdpSocket {
 
   DatagramCallback callback_;
   std::shared_ptr<NetSocket> socket_;
-  uint16_t localPort_ = 0;
+  uint16_t local_port_ = 0;
   std::atomic<bool> running_{false};
   std::thread thread_;
 };

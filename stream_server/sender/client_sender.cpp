@@ -73,114 +73,114 @@ bool ClientSender::StartManual(SenderPort* port, int slot, int queueLength, bool
 bool ClientSender::StartCommon(SenderPort* port, int slot, int queueLength, bool acknowledged, int channel) {
   Stop();
   if (!port || queueLength < 2) return false;
-  if (!videoQueue_.Create(queueLength, 0) || !audioQueue_.Create(queueLength, 0) ||
-      !unitBuffer_.Allocate(kUnitBufferStart)) {
-    videoQueue_.Destroy();
-    audioQueue_.Destroy();
+  if (!video_queue_.Create(queueLength, 0) || !audio_queue_.Create(queueLength, 0) ||
+      !unit_buffer_.Allocate(kUnitBufferStart)) {
+    video_queue_.Destroy();
+    audio_queue_.Destroy();
     return false;
   }
   port_ = port;
   slot_ = slot;
   channel_ = channel;
-  queueLength_ = queueLength;
+  queue_length_ = queueLength;
   acknowledged_ = acknowledged;
   DWORD now = timeGetTime();
   {
-    std::lock_guard<std::mutex> g(stateLock_);
-    slowLinkRules_.Attach(SenderId(channel, slot));
-    slowLinkRules_.ResetCounters();
+    std::lock_guard<std::mutex> g(state_lock_);
+    slow_link_rules_.Attach(SenderId(channel, slot));
+    slow_link_rules_.ResetCounters();
     status_ = SenderStatus{};
-    rateWindowStart_ = cleanWindowStart_ = now;
-    rateWindowPackets_ = cleanWindowPackets_ = 0;
+    rate_window_start_ = clean_window_start_ = now;
+    rate_window_packets_ = clean_window_packets_ = 0;
   }
   {
-    std::lock_guard<std::mutex> g(ackLock_);
+    std::lock_guard<std::mutex> g(ack_lock_);
     ack_ = Ack{};
   }
-  std::memset(packetsOfSequence_, 0, sizeof(packetsOfSequence_));
-  skippingToKey_ = false;
-  handledLostGeneration_ = 0;
-  runningPacketSum_ = 0;
-  clearRequest_ = false;
+  std::memset(packets_of_sequence_, 0, sizeof(packets_of_sequence_));
+  skipping_to_key_ = false;
+  handled_lost_generation_ = 0;
+  running_packet_sum_ = 0;
+  clear_request_ = false;
   if (acknowledged_) {
     g_acknowledgedSenders++;
     counted_ = true;
   }
-  threadBreak_ = false;
-  std::lock_guard<std::mutex> g(stateLock_);
+  thread_break_ = false;
+  std::lock_guard<std::mutex> g(state_lock_);
   started_ = true;
   return true;
 }
 
 void ClientSender::Stop() {
-  threadBreak_ = true;
+  thread_break_ = true;
   if (thread_.joinable()) thread_.join();
-  std::unique_lock<std::mutex> starting(stateLock_);
+  std::unique_lock<std::mutex> starting(state_lock_);
   if (!started_.exchange(false)) return;
   starting.unlock();
   if (counted_) {
     g_acknowledgedSenders--;
     counted_ = false;
   }
-  std::lock_guard<std::mutex> g(stateLock_);
-  audioFill_ = 0;
-  slowLinkRules_.OnStop();
-  slowLinkRules_.ResetCounters();
-  videoQueue_.Destroy();
-  audioQueue_.Destroy();
-  unitBuffer_.Reset();
+  std::lock_guard<std::mutex> g(state_lock_);
+  audio_fill_ = 0;
+  slow_link_rules_.OnStop();
+  slow_link_rules_.ResetCounters();
+  video_queue_.Destroy();
+  audio_queue_.Destroy();
+  unit_buffer_.Reset();
 }
 
 void ClientSender::SetHeader(const dvr::SystemHeader& header) {
-  std::lock_guard<std::mutex> g(stateLock_);
+  std::lock_guard<std::mutex> g(state_lock_);
   uint16_t oldRate = header_.rate;
   uint16_t oldAudioWord = HeaderWord(header_, 36);
   header_ = header;
-  framesPerSecond_ = FramesPerSecondFromRate(header.rate);
-  slowLinkRules_.OnFrameRate(framesPerSecond_);
+  frames_per_second_ = FramesPerSecondFromRate(header.rate);
+  slow_link_rules_.OnFrameRate(frames_per_second_);
   if (header.rate != oldRate || HeaderWord(header, 36) != oldAudioWord) {
-    audioSequence_ = 0;
-    audioCount_ = 0;
-    videoCount_ = 0;
-    videoQueue_.RequestClear();
-    audioQueue_.RequestClear();
+    audio_sequence_ = 0;
+    audio_count_ = 0;
+    video_count_ = 0;
+    video_queue_.RequestClear();
+    audio_queue_.RequestClear();
   }
 }
 
 int ClientSender::framesPerSecond() const {
-  std::lock_guard<std::mutex> g(stateLock_);
-  return framesPerSecond_;
+  std::lock_guard<std::mutex> g(state_lock_);
+  return frames_per_second_;
 }
 
 bool ClientSender::slowLink() const {
-  std::lock_guard<std::mutex> g(stateLock_);
-  return slowLinkRules_.slowLink();
+  std::lock_guard<std::mutex> g(state_lock_);
+  return slow_link_rules_.slowLink();
 }
 
 SenderSnapshot ClientSender::Snapshot() const {
-  std::lock_guard<std::mutex> g(stateLock_);
+  std::lock_guard<std::mutex> g(state_lock_);
   SenderSnapshot s;
-  s.frameSequence = frameSequence_;
-  s.videoCount = videoCount_;
-  s.audioCount = audioCount_;
-  s.audioSequence = audioSequence_;
-  s.bytesSent = bytesSent_.load();
-  s.framesPerSecond = framesPerSecond_;
+  s.frameSequence = frame_sequence_;
+  s.videoCount = video_count_;
+  s.audioCount = audio_count_;
+  s.audioSequence = audio_sequence_;
+  s.bytesSent = bytes_sent_.load();
+  s.framesPerSecond = frames_per_second_;
   s.rate = rate_;
-  s.rateBeforeDecrease = rateBeforeDecrease_;
-  s.rateCeiling = rateCeiling_;
-  s.recvRate = recvRate_;
-  s.noLossRate = noLossRate_;
-  s.lossRate = lossRate_;
-  s.lossPause = lossPause_;
-  s.skippingToKey = skippingToKey_;
-  s.videoQueued = videoQueue_.Count();
-  s.audioQueued = audioQueue_.Count();
-  s.slowLink = slowLinkRules_.slowLink();
-  s.threshold = slowLinkRules_.threshold();
-  s.keyDropRatio = slowLinkRules_.keyDropRatio();
-  s.linkClass = slowLinkRules_.linkClass();
-  s.waitForKey = slowLinkRules_.waitForKey();
+  s.rateBeforeDecrease = rate_before_decrease_;
+  s.rateCeiling = rate_ceiling_;
+  s.recvRate = recv_rate_;
+  s.noLossRate = no_loss_rate_;
+  s.lossRate = loss_rate_;
+  s.lossPause = loss_pause_;
+  s.skippingToKey = skipping_to_key_;
+  s.videoQueued = video_queue_.Count();
+  s.audioQueued = audio_queue_.Count();
+  s.slowLink = slow_link_rules_.slowLink();
+  s.threshold = slow_link_rules_.threshold();
+  s.keyDropRatio = slow_link_rules_.keyDropRatio();
+  s.linkClass = slow_link_rules_.linkClass();
+  s.waitForKey = slow_link_rules_.waitForKey();
   return s;
 }
 
@@ -190,12 +190,12 @@ int ClientSender::Put(int channel, int sequence, const uint8_t* bytes, size_t le
   if (length > 0 && !bytes) return 0;
   // The whole put runs under the state lock, so a Stop on another thread
   // cannot take the queues away in the middle of it.
-  std::lock_guard<std::mutex> g(stateLock_);
+  std::lock_guard<std::mutex> g(state_lock_);
   if (!started_) return 0;
-  if (clearRequest_.exchange(false)) {
-    videoQueue_.RequestClear();
-    audioQueue_.RequestClear();
-    slowLinkRules_.ResetCounters();
+  if (clear_request_.exchange(false)) {
+    video_queue_.RequestClear();
+    audio_queue_.RequestClear();
+    slow_link_rules_.ResetCounters();
     return 1;
   }
   if (IsAudio(type)) return PutAudioLocked(channel, bytes, length, type);
@@ -208,14 +208,14 @@ int ClientSender::PutAudioLocked(int channel, const uint8_t* bytes, size_t lengt
   size_t at = 0;
   // A write longer than the area is taken in steps, so the area never overruns.
   while (at < length) {
-    size_t take = std::min(kAudioAreaBytes - audioFill_, length - at);
-    std::memcpy(audioArea_ + audioFill_, bytes + at, take);
-    audioFill_ += take;
+    size_t take = std::min(kAudioAreaBytes - audio_fill_, length - at);
+    std::memcpy(audio_area_ + audio_fill_, bytes + at, take);
+    audio_fill_ += take;
     at += take;
-    while (audioFill_ >= kAudioBlockBytes) {
+    while (audio_fill_ >= kAudioBlockBytes) {
       if (!QueueAudioBlockLocked(channel, type)) result = 0;
-      audioFill_ -= kAudioBlockBytes;
-      std::memmove(audioArea_, audioArea_ + kAudioBlockBytes, audioFill_);
+      audio_fill_ -= kAudioBlockBytes;
+      std::memmove(audio_area_, audio_area_ + kAudioBlockBytes, audio_fill_);
     }
   }
   return result;
@@ -224,39 +224,39 @@ int ClientSender::PutAudioLocked(int channel, const uint8_t* bytes, size_t lengt
 bool ClientSender::QueueAudioBlockLocked(int channel, int type) {
   bool markFive = HeaderAudioMarkFive(header_);
   bool queued = false;
-  QueueSlot* slot = audioQueue_.PeekWrite();
+  QueueSlot* slot = audio_queue_.PeekWrite();
   // A full audio queue drops the new block: only the consumer takes from the
   // queue's other end. The block keeps its number all the same.
   if (slot && slot->buffer->Reserve(kAudioUnitBytes)) {
-    slot->id = markFive ? 0 : audioSequence_;
+    slot->id = markFive ? 0 : audio_sequence_;
     slot->aux = markFive ? 5 : 1;
     slot->channel = uint32_t(channel);
     slot->type = uint32_t(type);
     uint8_t unit[kAudioUnitBytes];
-    BuildAudioUnit(unit, audioArea_, audioCount_);
+    BuildAudioUnit(unit, audio_area_, audio_count_);
     slot->buffer->Append(unit, sizeof(unit));
-    queued = audioQueue_.Commit() != nullptr;
+    queued = audio_queue_.Commit() != nullptr;
   }
-  audioCount_++;
-  if (audioSequence_ == 0) UpdateVideoCountFromAudioLocked();
-  audioSequence_++;
+  audio_count_++;
+  if (audio_sequence_ == 0) UpdateVideoCountFromAudioLocked();
+  audio_sequence_++;
   return queued;
 }
 
 // Keeps the video counter in step with the audio counter (audio blocks are
 // 40 ms) each time the audio sequence wraps.
 void ClientSender::UpdateVideoCountFromAudioLocked() {
-  const uint64_t a = audioCount_;
+  const uint64_t a = audio_count_;
   const uint16_t r = header_.rate;
   if (r == 0) return;
   if (r == 1300) {
-    videoCount_ = uint32_t(a / 2);
+    video_count_ = uint32_t(a / 2);
   } else if (r >= 100) {
-    videoCount_ = uint32_t(uint64_t(r / 100) * a * 4 / 100);
+    video_count_ = uint32_t(uint64_t(r / 100) * a * 4 / 100);
   } else if (HeaderWord(header_, 16) > 0) {
-    videoCount_ = uint32_t(a * 30000 / (25025ull * r));
+    video_count_ = uint32_t(a * 30000 / (25025ull * r));
   } else {
-    videoCount_ = uint32_t(a / r);
+    video_count_ = uint32_t(a / r);
   }
 }
 
@@ -267,33 +267,33 @@ int ClientSender::PutVideoLocked(int channel, const uint8_t* bytes, size_t lengt
   if (PacketCountFor(unitLength) < 0) return 0;
 
   const bool key = type == kUnitKeyFrame;
-  frameSequence_++;
-  videoCount_++;
+  frame_sequence_++;
+  video_count_++;
   if (!acknowledged_) {
     SlowLinkActions actions;
-    bool keep = slowLinkRules_.OnPutVideo(key, videoQueue_.Count(), videoQueue_.size(), timeGetTime(), &status_,
+    bool keep = slow_link_rules_.OnPutVideo(key, video_queue_.Count(), video_queue_.size(), timeGetTime(), &status_,
                                           &actions);
     if (actions.clearQueues) {
-      videoQueue_.RequestClear();
-      audioQueue_.RequestClear();
+      video_queue_.RequestClear();
+      audio_queue_.RequestClear();
     }
     if (!keep) return 0;
-  } else if (key && videoQueue_.Count() > kSkipQueueAbove) {
+  } else if (key && video_queue_.Count() > kSkipQueueAbove) {
     // Far behind: start again from this key frame. The frames dropped give
     // back their numbers, so the client's sequence has no gap.
-    int dropped = videoQueue_.RequestClear();
-    audioQueue_.RequestClear();
-    frameSequence_ = uint8_t(frameSequence_ - dropped);
+    int dropped = video_queue_.RequestClear();
+    audio_queue_.RequestClear();
+    frame_sequence_ = uint8_t(frame_sequence_ - dropped);
   }
-  if (videoQueue_.IsFull()) {
-    videoQueue_.RequestClear();
-    audioQueue_.RequestClear();
-    if (!acknowledged_) slowLinkRules_.OnQueueFull();
+  if (video_queue_.IsFull()) {
+    video_queue_.RequestClear();
+    audio_queue_.RequestClear();
+    if (!acknowledged_) slow_link_rules_.OnQueueFull();
   }
 
-  QueueSlot* slot = videoQueue_.PeekWrite();
+  QueueSlot* slot = video_queue_.PeekWrite();
   if (!slot) return 0;
-  slot->id = frameSequence_;
+  slot->id = frame_sequence_;
   slot->aux = timeGetTime();
   slot->channel = uint32_t(channel);
   slot->type = uint32_t(type);
@@ -301,22 +301,22 @@ int ClientSender::PutVideoLocked(int channel, const uint8_t* bytes, size_t lengt
   if (length) slot->buffer->Append(bytes, length);
   uint8_t trailer[9];
   size_t t = 0;
-  if (length & 1) trailer[t++] = uint8_t(videoCount_);
+  if (length & 1) trailer[t++] = uint8_t(video_count_);
   uint32_t typeWord = uint32_t(type);
   std::memcpy(trailer + t, &typeWord, 4);
   t += 4;
   if (withCounter) {
-    std::memcpy(trailer + t, &videoCount_, 4);
+    std::memcpy(trailer + t, &video_count_, 4);
     t += 4;
   }
   slot->buffer->Append(trailer, t);
-  return videoQueue_.Commit() ? 1 : 0;
+  return video_queue_.Commit() ? 1 : 0;
 }
 
 // ---- reports from the command thread ------------------------------------------
 
 void ClientSender::StatusTime(DWORD now) {
-  std::lock_guard<std::mutex> g(stateLock_);
+  std::lock_guard<std::mutex> g(state_lock_);
   status_.previousStatusTick = status_.lastStatusTick;
   status_.lastStatusTick = now;
   status_.statusSeen = true;
@@ -325,7 +325,7 @@ void ClientSender::StatusTime(DWORD now) {
 
 void ClientSender::StatusReport(uint32_t recvFrames, uint32_t recvPackets, uint32_t lostFrames, uint32_t lostPackets,
                                 uint32_t reserved, int keepAliveCount) {
-  std::lock_guard<std::mutex> g(stateLock_);
+  std::lock_guard<std::mutex> g(state_lock_);
   status_.recvFrames = recvFrames;
   status_.recvPackets = recvPackets;
   status_.lostFrames = lostFrames;
@@ -335,7 +335,7 @@ void ClientSender::StatusReport(uint32_t recvFrames, uint32_t recvPackets, uint3
     if (acknowledged_) {
       RateFromStatusLocked();
     } else {
-      slowLinkRules_.OnStatusReport(status_.framesSinceStatus, status_, videoQueue_.Count(), timeGetTime());
+      slow_link_rules_.OnStatusReport(status_.framesSinceStatus, status_, video_queue_.Count(), timeGetTime());
     }
   }
   status_.framesSinceStatus = 0;
@@ -348,51 +348,51 @@ void ClientSender::RateFromStatusLocked() {
   const uint64_t lost = status_.lostPackets;
   const int senders = ClampedAcknowledgedSenders();
 
-  rateWindowPackets_ += received;
-  if (TickDiff(now, rateWindowStart_) >= int32_t(kRateWindowMs)) {
-    recvRate_ = int(rateWindowPackets_ * 4000 / uint64_t(TickDiff(now, rateWindowStart_)));
-    rateWindowStart_ = now;
-    rateWindowPackets_ = 0;
+  rate_window_packets_ += received;
+  if (TickDiff(now, rate_window_start_) >= int32_t(kRateWindowMs)) {
+    recv_rate_ = int(rate_window_packets_ * 4000 / uint64_t(TickDiff(now, rate_window_start_)));
+    rate_window_start_ = now;
+    rate_window_packets_ = 0;
   }
 
   uint64_t loss = received + lost > 0 ? lost * 100 / (received + lost) : 0;
   if (loss > 4) {
-    lossRate_ = recvRate_;
-    lossPause_ = true;
-    if (!decreasedOnce_ || TickDiff(now, lastDecreaseTick_) > 1200) {
-      rateBeforeDecrease_ = rate_;
+    loss_rate_ = recv_rate_;
+    loss_pause_ = true;
+    if (!decreased_once_ || TickDiff(now, last_decrease_tick_) > 1200) {
+      rate_before_decrease_ = rate_;
       rate_ = std::max(rate_ * 3 / 4, 160 / senders);
-      lastDecreaseTick_ = now;
-      decreasedOnce_ = true;
+      last_decrease_tick_ = now;
+      decreased_once_ = true;
     }
-    cleanWindowStart_ = now;
-    cleanWindowPackets_ = 0;
+    clean_window_start_ = now;
+    clean_window_packets_ = 0;
     return;
   }
   if (loss >= 1) return;
 
-  cleanWindowPackets_ += received;
-  if (TickDiff(now, cleanWindowStart_) >= int32_t(kRateWindowMs)) {
-    noLossRate_ = int(cleanWindowPackets_ * 4000 / uint64_t(TickDiff(now, cleanWindowStart_)));
-    cleanWindowStart_ = now;
-    cleanWindowPackets_ = 0;
+  clean_window_packets_ += received;
+  if (TickDiff(now, clean_window_start_) >= int32_t(kRateWindowMs)) {
+    no_loss_rate_ = int(clean_window_packets_ * 4000 / uint64_t(TickDiff(now, clean_window_start_)));
+    clean_window_start_ = now;
+    clean_window_packets_ = 0;
   }
-  if ((!decreasedOnce_ || TickDiff(now, lastDecreaseTick_) > 300) && received > 4) {
+  if ((!decreased_once_ || TickDiff(now, last_decrease_tick_) > 300) && received > 4) {
     int step;
-    if (!decreasedOnce_ || rate_ * 10 < rateBeforeDecrease_ * 9) {
+    if (!decreased_once_ || rate_ * 10 < rate_before_decrease_ * 9) {
       step = 32;
-    } else if (rate_ >= rateBeforeDecrease_) {
+    } else if (rate_ >= rate_before_decrease_) {
       step = 16;
     } else {
       step = 8;
     }
-    rateCeiling_ = 420 / senders;
-    rate_ = std::min(rate_ + step, rateCeiling_);
+    rate_ceiling_ = 420 / senders;
+    rate_ = std::min(rate_ + step, rate_ceiling_);
   }
 }
 
 void ClientSender::Acknowledge(uint32_t frame, uint32_t packets, uint32_t lostCount, const uint8_t* lostList) {
-  std::lock_guard<std::mutex> g(ackLock_);
+  std::lock_guard<std::mutex> g(ack_lock_);
   ack_.tick = timeGetTime();
   ack_.frame = int(frame & 0xFF);
   ack_.packets = packets;
@@ -404,14 +404,14 @@ void ClientSender::Acknowledge(uint32_t frame, uint32_t packets, uint32_t lostCo
 }
 
 ClientSender::Ack ClientSender::ReadAck() const {
-  std::lock_guard<std::mutex> g(ackLock_);
+  std::lock_guard<std::mutex> g(ack_lock_);
   return ack_;
 }
 
 // ---- the sender thread -----------------------------------------------------------
 
 void ClientSender::ThreadLoop() {
-  while (!threadBreak_) {
+  while (!thread_break_) {
     if (!RunOnce()) port_->Pause(kIdlePauseMs);
   }
 }
@@ -421,45 +421,45 @@ bool ClientSender::RunOnce() {
   bool audio = false;
   bool hasAudio;
   {
-    std::lock_guard<std::mutex> g(stateLock_);
+    std::lock_guard<std::mutex> g(state_lock_);
     hasAudio = HeaderWord(header_, 38) > 0;
   }
-  if (hasAudio && audioQueue_.Count() > 0) audio = SendAudioUnit();
+  if (hasAudio && audio_queue_.Count() > 0) audio = SendAudioUnit();
   bool video = SendVideoUnit();
   return audio || video;
 }
 
 bool ClientSender::SendAudioUnit() {
   QueueSlot meta;
-  if (!audioQueue_.TakeCopy(&unitBuffer_, &meta)) return false;
-  size_t n = std::min(unitBuffer_.unitLength(), kPacketPayload);
+  if (!audio_queue_.TakeCopy(&unit_buffer_, &meta)) return false;
+  size_t n = std::min(unit_buffer_.unitLength(), kPacketPayload);
   if (n == 0) return true;
   PacketHeader h;
   h.unitType = uint8_t(meta.type);
   h.payloadLength = uint16_t(n);
   h.sequence = uint8_t(meta.aux);
-  BuildDataPacket(packet_, h, unitBuffer_.unit());
+  BuildDataPacket(packet_, h, unit_buffer_.unit());
   port_->SendPacket(slot_, packet_, kPacketSize);
   return true;
 }
 
 bool ClientSender::SendVideoUnit() {
-  if (videoQueue_.Count() == 0) return false;
+  if (video_queue_.Count() == 0) return false;
   QueueSlot meta;
-  if (!videoQueue_.TakeCopy(&unitBuffer_, &meta)) {
+  if (!video_queue_.TakeCopy(&unit_buffer_, &meta)) {
     // Memory is short: the unit cannot be copied out and is dropped.
-    if (videoQueue_.Count() == 0) return false;
+    if (video_queue_.Count() == 0) return false;
     port_->Pause(kShortMemoryPauseMs);
-    videoQueue_.Take();
+    video_queue_.Take();
     return true;
   }
-  const uint8_t* unit = unitBuffer_.unit();
-  const size_t length = unitBuffer_.unitLength();
+  const uint8_t* unit = unit_buffer_.unit();
+  const size_t length = unit_buffer_.unitLength();
   const bool key = (meta.type & 0xFF) == kUnitKeyFrame;
-  if (acknowledged_ && skippingToKey_ && !key) return true;
+  if (acknowledged_ && skipping_to_key_ && !key) return true;
   const int n = PacketCountFor(length);
   if (n <= 0) return true;
-  bytesSent_ += uint32_t(kPacketSize) * uint32_t(n);
+  bytes_sent_ += uint32_t(kPacketSize) * uint32_t(n);
   if (acknowledged_) {
     SendFrameAcknowledged(meta, unit, length, n);
   } else {
@@ -480,32 +480,32 @@ int ClientSender::SendPacketOf(const QueueSlot& meta, const uint8_t* unit, size_
 }
 
 void ClientSender::ClearQueuesFromThread() {
-  videoQueue_.Clear();
-  audioQueue_.Clear();
+  video_queue_.Clear();
+  audio_queue_.Clear();
 }
 
 void ClientSender::SendFrameUnacknowledged(const QueueSlot& meta, const uint8_t* unit, size_t length, int n) {
   const bool key = (meta.type & 0xFF) == kUnitKeyFrame;
   SlowLinkActions before;
   {
-    std::lock_guard<std::mutex> g(stateLock_);
-    before = slowLinkRules_.BeforeSend(key, videoQueue_.Count());
+    std::lock_guard<std::mutex> g(state_lock_);
+    before = slow_link_rules_.BeforeSend(key, video_queue_.Count());
     status_.statusCount++;
     status_.framesSinceStatus++;
   }
   if (before.sleepMs) port_->Pause(before.sleepMs);
-  for (int j = 0; j < n && !threadBreak_; ++j) {
+  for (int j = 0; j < n && !thread_break_; ++j) {
     {
-      std::lock_guard<std::mutex> g(stateLock_);
-      slowLinkRules_.OnPacketQueueTime(meta.aux);
+      std::lock_guard<std::mutex> g(state_lock_);
+      slow_link_rules_.OnPacketQueueTime(meta.aux);
     }
     if (SendPacketOf(meta, unit, length, n, j) == 1) continue;
     // The client cannot keep up: cut, pause, drop the backlog, and still
     // finish this frame so the client is not left with half of it.
     SlowLinkActions failed;
     {
-      std::lock_guard<std::mutex> g(stateLock_);
-      failed = slowLinkRules_.OnFailedSend(timeGetTime());
+      std::lock_guard<std::mutex> g(state_lock_);
+      failed = slow_link_rules_.OnFailedSend(timeGetTime());
     }
     port_->Pause(failed.sleepMs);
     if (failed.clearQueues) ClearQueuesFromThread();
@@ -515,7 +515,7 @@ void ClientSender::SendFrameUnacknowledged(const QueueSlot& meta, const uint8_t*
 // ---- acknowledged mode ---------------------------------------------------------
 
 bool ClientSender::WaitForAck(int frame, int waitSteps, const std::function<bool(const Ack&)>& done, Ack* got) {
-  for (int i = 0; i <= waitSteps && !threadBreak_; ++i) {
+  for (int i = 0; i <= waitSteps && !thread_break_; ++i) {
     Ack a = ReadAck();
     if (a.frame == frame && done(a)) {
       if (got) *got = a;
@@ -529,24 +529,24 @@ bool ClientSender::WaitForAck(int frame, int waitSteps, const std::function<bool
 int ClientSender::UnacknowledgedPackets(int frame, int j, bool wholeFrame) const {
   Ack a = ReadAck();
   const int af = a.frame;
-  const int here = wholeFrame ? packetsOfSequence_[frame] : j + 1;
+  const int here = wholeFrame ? packets_of_sequence_[frame] : j + 1;
   if (frame == af) return std::max(0, here - int(a.packets));
   // The frames sent after the acknowledged one, before this one.
   int sum = 0;
   if (af >= 0 && frame > af) {
-    for (int s = af + 1; s < frame; ++s) sum += packetsOfSequence_[s];
+    for (int s = af + 1; s < frame; ++s) sum += packets_of_sequence_[s];
   } else {
     // The sequence wrapped since the acknowledged frame; with none
     // acknowledged yet, every frame before this one counts.
-    for (int s = af + 1; af >= 0 && s <= 255; ++s) sum += packetsOfSequence_[s];
-    for (int s = 0; s < frame; ++s) sum += packetsOfSequence_[s];
+    for (int s = af + 1; af >= 0 && s <= 255; ++s) sum += packets_of_sequence_[s];
+    for (int s = 0; s < frame; ++s) sum += packets_of_sequence_[s];
   }
   return sum + here;
 }
 
 void ClientSender::ResendRange(const QueueSlot& meta, const uint8_t* unit, size_t length, int n, int from, int to) {
   const int frame = int(meta.id & 0xFF);
-  for (int k = from; k <= to && k < n && !threadBreak_; ++k) {
+  for (int k = from; k <= to && k < n && !thread_break_; ++k) {
     SendPacketOf(meta, unit, length, n, k);
     if (k % 10 == 9) {
       WaitForAck(frame, 25, [k](const Ack& a) { return a.packets == uint32_t(k + 1) && a.lostCount == 0; }, nullptr);
@@ -559,19 +559,19 @@ void ClientSender::ResendRange(const QueueSlot& meta, const uint8_t* unit, size_
 void ClientSender::HandleLostList(const QueueSlot& meta, const uint8_t* unit, size_t length, int n, int j) {
   const int frame = int(meta.id & 0xFF);
   Ack a = ReadAck();
-  if (a.lostCount == 0 || a.generation == handledLostGeneration_) return;
+  if (a.lostCount == 0 || a.generation == handled_lost_generation_) return;
   if (a.frame != frame) return;
   int first = a.lost[0];
   if (first > j) return;
-  handledLostGeneration_ = a.generation;
-  for (int round = 0; round < 2 && !threadBreak_; ++round) {
+  handled_lost_generation_ = a.generation;
+  for (int round = 0; round < 2 && !thread_break_; ++round) {
     ResendRange(meta, unit, length, n, first, j);
     Ack got;
     bool clean = WaitForAck(
         frame, 50, [first](const Ack& x) { return x.packets >= uint32_t(first) && x.lostCount == 0; }, &got);
     if (clean) return;
     Ack now = ReadAck();
-    handledLostGeneration_ = now.generation;
+    handled_lost_generation_ = now.generation;
     if (now.frame == frame && now.lostCount > 0 && now.lost[0] <= j) first = now.lost[0];
   }
 }
@@ -579,14 +579,14 @@ void ClientSender::HandleLostList(const QueueSlot& meta, const uint8_t* unit, si
 void ClientSender::SendFrameAcknowledged(const QueueSlot& meta, const uint8_t* unit, size_t length, int n) {
   const int frame = int(meta.id & 0xFF);
   const bool key = (meta.type & 0xFF) == kUnitKeyFrame;
-  packetsOfSequence_[frame] = uint8_t(n);
+  packets_of_sequence_[frame] = uint8_t(n);
 
   int extra = 0;
   bool statusPause = false;
   bool lossPause = false;
   int rate;
   {
-    std::lock_guard<std::mutex> g(stateLock_);
+    std::lock_guard<std::mutex> g(state_lock_);
     const DWORD now = timeGetTime();
     if (status_.lastStatusTick != 0 && TickDiff(now, status_.lastStatusTick) > status_.statusTimeout) {
       // Reports stopped: slow down until they come back.
@@ -597,10 +597,10 @@ void ClientSender::SendFrameAcknowledged(const QueueSlot& meta, const uint8_t* u
     status_.statusCount++;
     status_.framesSinceStatus++;
     status_.packetsSinceStatus += n;
-    const int fps = framesPerSecond_;
+    const int fps = frames_per_second_;
     if (fps * n * 4 > rate_) extra = n * 4000 / rate_ - 1000 / fps;
-    lossPause = lossPause_;
-    lossPause_ = false;
+    lossPause = loss_pause_;
+    loss_pause_ = false;
     rate = rate_;
   }
   if (statusPause) port_->Pause(kStatusPauseMs);
@@ -608,10 +608,10 @@ void ClientSender::SendFrameAcknowledged(const QueueSlot& meta, const uint8_t* u
   if (extra < 0) extra = 0;
   const int steps = std::max(1, extra / 10);
   int paused = 0;
-  runningPacketSum_ += n;
+  running_packet_sum_ += n;
 
   bool startedSkipping = false;
-  for (int j = 0; j < n && !threadBreak_; ++j) {
+  for (int j = 0; j < n && !thread_break_; ++j) {
     // Pacing: the frame is spread over the time its size takes at the rate,
     // one pause in its middle when that is short, else in 10 ms steps.
     if (extra > 0) {
@@ -631,18 +631,18 @@ void ClientSender::SendFrameAcknowledged(const QueueSlot& meta, const uint8_t* u
     // frame. A key frame on its way is where that skip would lead, so a lost
     // list of an older frame does not stop it.
     Ack a = ReadAck();
-    if (a.lostCount > 0 && a.generation != handledLostGeneration_) {
+    if (a.lostCount > 0 && a.generation != handled_lost_generation_) {
       if (a.frame == frame) {
         HandleLostList(meta, unit, length, n, j);
       } else if (key) {
-        handledLostGeneration_ = a.generation;
+        handled_lost_generation_ = a.generation;
       } else {
         {
-          std::lock_guard<std::mutex> g(ackLock_);
+          std::lock_guard<std::mutex> g(ack_lock_);
           if (ack_.generation == a.generation) ack_.lostCount = 0;
         }
-        handledLostGeneration_ = a.generation;
-        skippingToKey_ = true;
+        handled_lost_generation_ = a.generation;
+        skipping_to_key_ = true;
         startedSkipping = true;
         break;
       }
@@ -651,7 +651,7 @@ void ClientSender::SendFrameAcknowledged(const QueueSlot& meta, const uint8_t* u
     // 2. After every ten packets (and at the end of the key frame that ends
     // a skip) wait for the client to catch up.
     const bool last = j == n - 1;
-    const bool skipEnd = skippingToKey_ && key && last;
+    const bool skipEnd = skipping_to_key_ && key && last;
     if (j % 10 == 9 || skipEnd) {
       int u = UnacknowledgedPackets(frame, j, false);
       int w = skipEnd ? 50 : u < kAckBacklogWarn ? 8 : key ? 25 : 16;
@@ -661,7 +661,7 @@ void ClientSender::SendFrameAcknowledged(const QueueSlot& meta, const uint8_t* u
     }
 
     // 3. The key frame that ends a skip has gone out.
-    if (last && skippingToKey_) skippingToKey_ = false;
+    if (last && skipping_to_key_) skipping_to_key_ = false;
   }
   if (startedSkipping || n == 10) return;
 
@@ -675,12 +675,12 @@ void ClientSender::SendFrameAcknowledged(const QueueSlot& meta, const uint8_t* u
       s = (n % 10) * 300 / rate;
     } else if (n == 9 || n == 10) {
       s = n * 300 / rate;
-    } else if (runningPacketSum_ > 8) {
-      s = runningPacketSum_ * 300 / rate;
+    } else if (running_packet_sum_ > 8) {
+      s = running_packet_sum_ * 300 / rate;
     }
     w = std::max(w, s);
   }
-  if (runningPacketSum_ > 8) runningPacketSum_ = 0;
+  if (running_packet_sum_ > 8) running_packet_sum_ = 0;
   if (w > 0) {
     WaitForAck(
         frame, w, [n](const Ack& x) { return x.packets >= uint32_t(n) || x.lostCount > 0; }, nullptr);

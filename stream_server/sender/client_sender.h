@@ -111,7 +111,7 @@ class ClientSender {
   void Acknowledge(uint32_t frame, uint32_t packets, uint32_t lostCount, const uint8_t* lostList);
 
   // The next Put drops both queues (a user being paused).
-  void RequestClear() { clearRequest_.store(true); }
+  void RequestClear() { clear_request_.store(true); }
 
   // One pass of the thread's loop: sends at most one audio unit and one
   // video unit. False when nothing was queued (the thread then sleeps 2 ms).
@@ -155,59 +155,59 @@ class ClientSender {
 
   SenderPort* port_ = nullptr;
   std::thread thread_;
-  std::atomic<bool> threadBreak_{true};
+  std::atomic<bool> thread_break_{true};
   std::atomic<bool> started_{false};
   bool counted_ = false;  // counted in the acknowledged-sender number
 
-  RingQueue videoQueue_;
-  RingQueue audioQueue_;
+  RingQueue video_queue_;
+  RingQueue audio_queue_;
   int slot_ = -1;
   int channel_ = -1;
-  int queueLength_ = kDefaultQueueLength;
+  int queue_length_ = kDefaultQueueLength;
   bool acknowledged_ = false;
 
   // Guards everything below that more than one thread touches: header,
   // counters, status and rate fields, slow-link rules. Never held while
   // sleeping or sending.
-  mutable std::mutex stateLock_;
+  mutable std::mutex state_lock_;
   dvr::SystemHeader header_{};
-  int framesPerSecond_ = 12;
-  uint8_t audioArea_[kAudioAreaBytes] = {};
-  size_t audioFill_ = 0;
-  uint32_t videoCount_ = 0;
-  uint32_t audioCount_ = 0;
-  uint8_t frameSequence_ = 0;
-  uint8_t audioSequence_ = 0;
-  std::atomic<uint32_t> bytesSent_{0};
+  int frames_per_second_ = 12;
+  uint8_t audio_area_[kAudioAreaBytes] = {};
+  size_t audio_fill_ = 0;
+  uint32_t video_count_ = 0;
+  uint32_t audio_count_ = 0;
+  uint8_t frame_sequence_ = 0;
+  uint8_t audio_sequence_ = 0;
+  std::atomic<uint32_t> bytes_sent_{0};
   SenderStatus status_;
-  SlowLinkRules slowLinkRules_;
+  SlowLinkRules slow_link_rules_;
   int rate_ = kStartRate;
-  int rateBeforeDecrease_ = 0;
-  int rateCeiling_ = 420;
-  bool lossPause_ = false;
-  DWORD lastDecreaseTick_ = 0;
-  bool decreasedOnce_ = false;
-  DWORD rateWindowStart_ = 0;
-  uint64_t rateWindowPackets_ = 0;
-  DWORD cleanWindowStart_ = 0;
-  uint64_t cleanWindowPackets_ = 0;
-  int noLossRate_ = kStartRate;
-  int recvRate_ = kStartRate;
-  int lossRate_ = 0;
-  std::atomic<bool> clearRequest_{false};
+  int rate_before_decrease_ = 0;
+  int rate_ceiling_ = 420;
+  bool loss_pause_ = false;
+  DWORD last_decrease_tick_ = 0;
+  bool decreased_once_ = false;
+  DWORD rate_window_start_ = 0;
+  uint64_t rate_window_packets_ = 0;
+  DWORD clean_window_start_ = 0;
+  uint64_t clean_window_packets_ = 0;
+  int no_loss_rate_ = kStartRate;
+  int recv_rate_ = kStartRate;
+  int loss_rate_ = 0;
+  std::atomic<bool> clear_request_{false};
 
   // Acknowledgement fields: written by the command thread, read by the
   // sender thread, always as a whole under their own lock.
-  mutable std::mutex ackLock_;
+  mutable std::mutex ack_lock_;
   Ack ack_;
 
   // Sender thread only.
-  ByteBuffer unitBuffer_;
+  ByteBuffer unit_buffer_;
   uint8_t packet_[kPacketSize + 12] = {};
-  uint8_t packetsOfSequence_[256] = {};
-  bool skippingToKey_ = false;
-  uint64_t handledLostGeneration_ = 0;
-  int runningPacketSum_ = 0;
+  uint8_t packets_of_sequence_[256] = {};
+  bool skipping_to_key_ = false;
+  uint64_t handled_lost_generation_ = 0;
+  int running_packet_sum_ = 0;
 };
 
 }  // namespace castrel

@@ -55,57 +55,57 @@ void ResetSlowLinkGlobals() {
 
 void SlowLinkRules::OnFrameRate(int fps) {
   fps_ = fps > 0 ? fps : 12;
-  pFrameThreshold_ = 4 * fps_;
+  p_frame_threshold_ = 4 * fps_;
   g_shared->minThreshold = 4 * fps_;
 }
 
 void SlowLinkRules::ResetCounters() {
-  decisionMade_ = 0;
-  pFramesSinceKey_ = 0;
-  keyDropCount_ = 0;
-  waitForKey_ = false;
-  dropNoted_ = false;
-  clearBuffer_ = false;
+  decision_made_ = 0;
+  p_frames_since_key_ = 0;
+  key_drop_count_ = 0;
+  wait_for_key_ = false;
+  drop_noted_ = false;
+  clear_buffer_ = false;
   cleared_ = false;
-  clearedWaitCount_ = 0;
+  cleared_wait_count_ = 0;
 }
 
 void SlowLinkRules::EnterSlowLink() {
-  if (slowLink_) return;
+  if (slow_link_) return;
   g_shared->slowLinkCount++;
-  slowLink_ = true;
+  slow_link_ = true;
 }
 
 void SlowLinkRules::LeaveSlowLink() {
-  if (!slowLink_) return;
+  if (!slow_link_) return;
   DecrementNotBelowZero(g_shared->slowLinkCount);
-  slowLink_ = false;
+  slow_link_ = false;
 }
 
 // Negative thresholds are lifted first while few senders are slow, then the
 // floor for the number of slow-link senders applies.
 void SlowLinkRules::FloorRule(int negativeTo) {
   int n = g_shared->slowLinkCount.load();
-  if (pFrameThreshold_ < 0 && n < 5) pFrameThreshold_ = negativeTo;
+  if (p_frame_threshold_ < 0 && n < 5) p_frame_threshold_ = negativeTo;
   int c = FloorFor(fps_, n);
-  if (pFrameThreshold_ < c) pFrameThreshold_ = n >= 10 ? c - 1 : c - 2;
+  if (p_frame_threshold_ < c) p_frame_threshold_ = n >= 10 ? c - 1 : c - 2;
 }
 
 void SlowLinkRules::RatioRule() {
-  if (pFrameThreshold_ >= 0) {
-    keyDropRatio_ = keyDropCount_ = 0;
-  } else if (pFrameThreshold_ >= -3) {
-    keyDropRatio_ = keyDropCount_ = 1;
+  if (p_frame_threshold_ >= 0) {
+    key_drop_ratio_ = key_drop_count_ = 0;
+  } else if (p_frame_threshold_ >= -3) {
+    key_drop_ratio_ = key_drop_count_ = 1;
   } else {
-    keyDropRatio_ = keyDropCount_ = 2;
-    pFrameThreshold_ = -5;
+    key_drop_ratio_ = key_drop_count_ = 2;
+    p_frame_threshold_ = -5;
   }
 }
 
 void SlowLinkRules::MinimumRule() {
   g_shared->cutEvents++;
-  if (pFrameThreshold_ < g_shared->minThreshold.load()) {
-    g_shared->minThreshold = pFrameThreshold_;
+  if (p_frame_threshold_ < g_shared->minThreshold.load()) {
+    g_shared->minThreshold = p_frame_threshold_;
     g_shared->minHolder = self_;
   }
 }
@@ -122,142 +122,142 @@ bool SlowLinkRules::OnPutVideo(bool keyFrame, int queued, int queueSize, DWORD n
     status->lastStatusTick = now;
     if (status->suddenLost) {
       // Already noted; wait for the next report.
-    } else if (!slowLink_ && queued < 6) {
+    } else if (!slow_link_ && queued < 6) {
       status->suddenLost = true;
-      lossReportLimit_ = 50;
-      if (linkClass_ == 0) linkClass_ = 1;
+      loss_report_limit_ = 50;
+      if (link_class_ == 0) link_class_ = 1;
     } else {
-      pFrameThreshold_ -= 4;
-      cutCount_++;
+      p_frame_threshold_ -= 4;
+      cut_count_++;
       EnterSlowLink();
       FloorRule(0);
       RatioRule();
-      decisionMade_ = 1;
+      decision_made_ = 1;
       if (sentSinceReport > 1) g.statusTimeoutSender = self_;
-      lastChangeTick_ = now;
+      last_change_tick_ = now;
     }
   }
 
   // 2. Raise the threshold again after a quiet time with clean reports.
   if (queued > 9) {
-    lastChangeTick_ = now;
-  } else if (decisionMade_ > 0) {
+    last_change_tick_ = now;
+  } else if (decision_made_ > 0) {
     int n = g.slowLinkCount.load();
     DWORD wait = 5000;
-    if (linkClass_ == 1) {
+    if (link_class_ == 1) {
       wait = 1000;
-      raiseAfter_ = 0;
-    } else if (linkClass_ == 2) {
-      if (n == 3 && pFrameThreshold_ > 4) {
+      raise_after_ = 0;
+    } else if (link_class_ == 2) {
+      if (n == 3 && p_frame_threshold_ > 4) {
         wait = 20000;
-      } else if ((n == 4 && pFrameThreshold_ > 1) || (n >= 5 && pFrameThreshold_ > 0)) {
+      } else if ((n == 4 && p_frame_threshold_ > 1) || (n >= 5 && p_frame_threshold_ > 0)) {
         wait = 60000;
       }
     }
     bool raised = false;
-    raiseCheckTick_ = now;
-    if (TickDiff(now, lastChangeTick_) >= int32_t(wait) && cleanReports_ > raiseAfter_) {
+    raise_check_tick_ = now;
+    if (TickDiff(now, last_change_tick_) >= int32_t(wait) && clean_reports_ > raise_after_) {
       raised = true;
-      lastChangeTick_ = now;
-      pFrameThreshold_ += 2;
+      last_change_tick_ = now;
+      p_frame_threshold_ += 2;
       LeaveSlowLink();
       if (g.minHolder.load() == self_) {
         g.cutEvents = 0;
-        g.minThreshold = pFrameThreshold_;
+        g.minThreshold = p_frame_threshold_;
       }
-      cutCount_ = 0;
+      cut_count_ = 0;
       raising_ = 1;
-      queueThreshold_ += 10;
-      if (pFrameThreshold_ >= -2 && pFrameThreshold_ <= -1) {
-        keyDropRatio_ = 1;
-        keyDropCount_ = keyDropRatio_;
-      } else if (pFrameThreshold_ < -2) {
-        keyDropCount_ = keyDropRatio_;
+      queue_threshold_ += 10;
+      if (p_frame_threshold_ >= -2 && p_frame_threshold_ <= -1) {
+        key_drop_ratio_ = 1;
+        key_drop_count_ = key_drop_ratio_;
+      } else if (p_frame_threshold_ < -2) {
+        key_drop_count_ = key_drop_ratio_;
       } else {
-        keyDropRatio_ = keyDropCount_ = 0;
+        key_drop_ratio_ = key_drop_count_ = 0;
       }
-      pFrameThreshold_ = std::min(pFrameThreshold_, maxThreshold);
+      p_frame_threshold_ = std::min(p_frame_threshold_, maxThreshold);
     }
     // The quiet time restarts every 5 s without a raise; the longer waits of
     // a slow link with many slow senders count from the last change itself,
     // or they could never pass.
-    if (!raised && wait <= 5000 && TickDiff(now, lastChangeTick_) > 4999) lastChangeTick_ = now;
+    if (!raised && wait <= 5000 && TickDiff(now, last_change_tick_) > 4999) last_change_tick_ = now;
   }
 
   // 3. Backlog size that counts as a cut.
   if (raising_ == 0) {
-    queueThreshold_ = 10;
+    queue_threshold_ = 10;
   } else {
-    queueThreshold_ = std::min(queueThreshold_, 30);
+    queue_threshold_ = std::min(queue_threshold_, 30);
   }
 
-  if (queued >= queueThreshold_) {
+  if (queued >= queue_threshold_) {
     // 4. Backlog cut.
     if (raising_ == 0) {
-      pFrameThreshold_ -= cutCount_ == 0 ? 2 : cutCount_ == 1 ? 4 : 6;
-      cutCount_++;
+      p_frame_threshold_ -= cut_count_ == 0 ? 2 : cut_count_ == 1 ? 4 : 6;
+      cut_count_++;
     } else {
-      pFrameThreshold_ -= queueThreshold_ > 20 ? 1 : 2;
+      p_frame_threshold_ -= queue_threshold_ > 20 ? 1 : 2;
     }
     EnterSlowLink();
     FloorRule(0);
     RatioRule();
     MinimumRule();
-    if (queueSize > 0 && queued * 10 >= queueSize * 7) clearBuffer_ = true;
-    if (raising_ == 1 && queueThreshold_ == 20) {
-      queueThreshold_ += 10;
+    if (queueSize > 0 && queued * 10 >= queueSize * 7) clear_buffer_ = true;
+    if (raising_ == 1 && queue_threshold_ == 20) {
+      queue_threshold_ += 10;
     } else {
       raising_ = 0;
     }
-    decisionMade_ = 1;
-  } else if (slowLink_ && g.delayedSender.load() == kNoSender) {
+    decision_made_ = 1;
+  } else if (slow_link_ && g.delayedSender.load() == kNoSender) {
     // 5. Follow the slowest sender's threshold.
     int minT = g.minThreshold.load();
-    if (minT < pFrameThreshold_) {
-      pFrameThreshold_ = minT;
+    if (minT < p_frame_threshold_) {
+      p_frame_threshold_ = minT;
       RatioRule();
       raising_ = 0;
-      decisionMade_ = 1;
-      lastChangeTick_ = now;
+      decision_made_ = 1;
+      last_change_tick_ = now;
     }
   }
 
   // 6. Cut the frame.
-  if (decisionMade_ == 0) return true;
+  if (decision_made_ == 0) return true;
   if (!keyFrame) {
-    if (waitForKey_) return false;
-    pFramesSinceKey_++;
-    if (pFrameThreshold_ < pFramesSinceKey_ && pFrameThreshold_ < maxThreshold &&
+    if (wait_for_key_) return false;
+    p_frames_since_key_++;
+    if (p_frame_threshold_ < p_frames_since_key_ && p_frame_threshold_ < maxThreshold &&
         (g.slowLinkCount.load() > 1 || fps_ > 15)) {
-      waitForKey_ = true;
+      wait_for_key_ = true;
       return false;
     }
     return true;
   }
-  if (keyDropRatio_ > 0) {
-    if (keyDropCount_ == keyDropRatio_) {
-      keyDropCount_ = 0;
+  if (key_drop_ratio_ > 0) {
+    if (key_drop_count_ == key_drop_ratio_) {
+      key_drop_count_ = 0;
     } else {
-      keyDropCount_++;
+      key_drop_count_++;
       return false;
     }
   }
-  if (clearBuffer_) {
+  if (clear_buffer_) {
     actions->clearQueues = true;
-    clearBuffer_ = false;
-    clearedWaitCount_ = 0;
+    clear_buffer_ = false;
+    cleared_wait_count_ = 0;
     cleared_ = true;
   }
-  waitForKey_ = false;
-  pFramesSinceKey_ = 0;
+  wait_for_key_ = false;
+  p_frames_since_key_ = 0;
   return true;
 }
 
 void SlowLinkRules::OnQueueFull() {
-  decisionMade_ = 4;
-  waitForKey_ = true;
+  decision_made_ = 4;
+  wait_for_key_ = true;
   cleared_ = true;
-  pFramesSinceKey_ = 0;
+  p_frames_since_key_ = 0;
 }
 
 SlowLinkActions SlowLinkRules::BeforeSend(bool keyFrame, int queued) {
@@ -267,43 +267,43 @@ SlowLinkActions SlowLinkRules::BeforeSend(bool keyFrame, int queued) {
 
   // 1. A cleared queue counts as a backlog until it has refilled or a while passed.
   if (cleared_) {
-    if (queued >= queueThreshold_) {
+    if (queued >= queue_threshold_) {
       cleared_ = false;
-    } else if (++clearedWaitCount_ > 10 * fps_) {
+    } else if (++cleared_wait_count_ > 10 * fps_) {
       cleared_ = false;
     }
   }
 
   // 2. The slow-link sleep.
-  if ((slowLink_ && queued >= queueThreshold_) || cleared_) {
+  if ((slow_link_ && queued >= queue_threshold_) || cleared_) {
     int ms = SleepBaseFor(g.slowLinkCount.load()) + (keyFrame ? 2000 : 0);
     ms /= fps_;
-    if (halfPause_ == 1) ms /= 2;
+    if (half_pause_ == 1) ms /= 2;
     a.sleepMs += DWORD(ms);
   }
 
   // 3. Let the others catch up.
-  if (slowLink_) {
+  if (slow_link_) {
     if (g.statusTimeoutSender.load() != kNoSender) a.sleepMs += 100;
     int delayed = g.delayedSender.load();
     if (delayed != kNoSender && delayed != self_) {
       raising_ = 0;
-      decisionMade_ = 1;
+      decision_made_ = 1;
       a.sleepMs += 100;
     }
   }
 
   // 4. No backlog: relax the threshold.
-  if (queued < queueThreshold_ && !cleared_ && pFrameThreshold_ < maxThreshold) {
+  if (queued < queue_threshold_ && !cleared_ && p_frame_threshold_ < maxThreshold) {
     int minT = g.minThreshold.load();
-    if (minT <= pFrameThreshold_) g.minThreshold = std::min(minT + 5, maxThreshold);
-    pFrameThreshold_ = std::min(pFrameThreshold_ + 5, maxThreshold);
+    if (minT <= p_frame_threshold_) g.minThreshold = std::min(minT + 5, maxThreshold);
+    p_frame_threshold_ = std::min(p_frame_threshold_ + 5, maxThreshold);
   }
   return a;
 }
 
 void SlowLinkRules::OnPacketQueueTime(DWORD q) {
-  if (!slowLink_) return;
+  if (!slow_link_) return;
   SlowLinkShared& g = *g_shared;
   int delayed = g.delayedSender.load();
   if (delayed == self_) {
@@ -326,18 +326,18 @@ void SlowLinkRules::OnPacketQueueTime(DWORD q) {
 }
 
 SlowLinkActions SlowLinkRules::OnFailedSend(DWORD now) {
-  pFrameThreshold_ -= 4;
+  p_frame_threshold_ -= 4;
   raising_ = 0;
   EnterSlowLink();
   FloorRule(0);
   RatioRule();
   MinimumRule();
-  pFramesSinceKey_ = 0;
-  waitForKey_ = true;
-  clearedWaitCount_ = 0;
+  p_frames_since_key_ = 0;
+  wait_for_key_ = true;
+  cleared_wait_count_ = 0;
   cleared_ = true;
-  decisionMade_ = 1;
-  lastChangeTick_ = now;
+  decision_made_ = 1;
+  last_change_tick_ = now;
   SlowLinkActions a;
   a.sleepMs = 200;
   a.clearQueues = true;
@@ -351,49 +351,49 @@ void SlowLinkRules::OnStatusReport(int f, const SenderStatus& status, int queued
   const int n = g.slowLinkCount.load();
 
   // 1. Frames lost on the way.
-  if (int64_t(f) - r > 2 && r < 6 && queued > (linkClass_ == 2 ? 0 : 3)) {
-    cleanReports_ = 0;
-    pFrameThreshold_ -= 4;
-    halfPause_ = 0;
+  if (int64_t(f) - r > 2 && r < 6 && queued > (link_class_ == 2 ? 0 : 3)) {
+    clean_reports_ = 0;
+    p_frame_threshold_ -= 4;
+    half_pause_ = 0;
     EnterSlowLink();
-    cutCount_++;
+    cut_count_++;
     FloorRule(-1);
     RatioRule();
-    decisionMade_ = 1;
+    decision_made_ = 1;
     g.statusTimeoutSender = self_;
-    lastChangeTick_ = now;
-    if (pFrameThreshold_ < g.minThreshold.load()) {
-      g.minThreshold = pFrameThreshold_;
+    last_change_tick_ = now;
+    if (p_frame_threshold_ < g.minThreshold.load()) {
+      g.minThreshold = p_frame_threshold_;
       g.minHolder = self_;
     }
   } else if (int64_t(f) <= r && f > 0) {
     // 2. A clean report.
-    bool low = (n < 3 && pFrameThreshold_ < 5) || (n == 3 && pFrameThreshold_ < 2) || (n == 4 && pFrameThreshold_ < 0);
-    raiseAfter_ = low ? 5 : 20;
-    cleanReports_++;
-    if (cleanReports_ > 5) {
-      halfPause_ = 1;
+    bool low = (n < 3 && p_frame_threshold_ < 5) || (n == 3 && p_frame_threshold_ < 2) || (n == 4 && p_frame_threshold_ < 0);
+    raise_after_ = low ? 5 : 20;
+    clean_reports_++;
+    if (clean_reports_ > 5) {
+      half_pause_ = 1;
       if (g.statusTimeoutSender.load() == self_) g.statusTimeoutSender = kNoSender;
     }
   }
 
   // 3. What kind of link this is.
   if (f < 8 || lostFrames > 1) {
-    goodLinkReports_ = 0;
+    good_link_reports_ = 0;
   } else {
-    lossReports_ = 0;
-    goodLinkReports_++;
+    loss_reports_ = 0;
+    good_link_reports_++;
   }
-  if (lostFrames > 3 || (f < 3 && lostFrames == 1)) lossReports_++;
-  if (goodLinkReports_ > 20) {
-    linkClass_ = 1;
-  } else if (linkClass_ == 1) {
-    if (lossReports_ > lossReportLimit_) {
-      linkClass_ = 2;
-      lossReportLimit_ = 10;
+  if (lostFrames > 3 || (f < 3 && lostFrames == 1)) loss_reports_++;
+  if (good_link_reports_ > 20) {
+    link_class_ = 1;
+  } else if (link_class_ == 1) {
+    if (loss_reports_ > loss_report_limit_) {
+      link_class_ = 2;
+      loss_report_limit_ = 10;
     }
-  } else if ((lossReports_ > 3 && lossReportLimit_ <= 10) || lossReports_ > lossReportLimit_) {
-    linkClass_ = 2;
+  } else if ((loss_reports_ > 3 && loss_report_limit_ <= 10) || loss_reports_ > loss_report_limit_) {
+    link_class_ = 2;
   }
 }
 

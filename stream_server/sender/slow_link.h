@@ -81,17 +81,17 @@ class SlowLinkRules {
   void OnStop();
 
   // ---- Read-outs ----
-  bool slowLink() const { return slowLink_; }
-  int threshold() const { return pFrameThreshold_; }
-  int keyDropRatio() const { return keyDropRatio_; }
-  int queueThreshold() const { return queueThreshold_; }
-  int linkClass() const { return linkClass_; }
-  bool waitForKey() const { return waitForKey_; }
-  int decisionMade() const { return decisionMade_; }
+  bool slowLink() const { return slow_link_; }
+  int threshold() const { return p_frame_threshold_; }
+  int keyDropRatio() const { return key_drop_ratio_; }
+  int queueThreshold() const { return queue_threshold_; }
+  int linkClass() const { return link_class_; }
+  bool waitForKey() const { return wait_for_key_; }
+  int decisionMade() const { return decision_made_; }
   bool cleared() const { return cleared_; }
   int fps() const { return fps_; }
   // Tests set a state directly.
-  void SetThresholdForTest(int t) { pFrameThreshold_ = t; }
+  void SetThresholdForTest(int t) { p_frame_threshold_ = t; }
 
  private:
   void EnterSlowLink();
@@ -102,29 +102,29 @@ class SlowLinkRules {
 
   int self_ = kNoSender;
   int fps_ = 12;
-  int decisionMade_ = 0;
-  int pFramesSinceKey_ = 0;
-  int pFrameThreshold_ = kStartThreshold;
-  int keyDropCount_ = 0;
-  int keyDropRatio_ = 0;
+  int decision_made_ = 0;
+  int p_frames_since_key_ = 0;
+  int p_frame_threshold_ = kStartThreshold;
+  int key_drop_count_ = 0;
+  int key_drop_ratio_ = 0;
   int raising_ = 0;
-  int queueThreshold_ = 10;
-  int cutCount_ = 0;
-  bool slowLink_ = false;
-  int cleanReports_ = 0;
-  int raiseAfter_ = 20;
-  DWORD raiseCheckTick_ = 0;
-  DWORD lastChangeTick_ = 0;
-  bool waitForKey_ = false;
-  bool dropNoted_ = false;
-  int goodLinkReports_ = 0;
-  int linkClass_ = 0;
-  int lossReports_ = 0;
-  int lossReportLimit_ = 10;
-  bool clearBuffer_ = false;
+  int queue_threshold_ = 10;
+  int cut_count_ = 0;
+  bool slow_link_ = false;
+  int clean_reports_ = 0;
+  int raise_after_ = 20;
+  DWORD raise_check_tick_ = 0;
+  DWORD last_change_tick_ = 0;
+  bool wait_for_key_ = false;
+  bool drop_noted_ = false;
+  int good_link_reports_ = 0;
+  int link_class_ = 0;
+  int loss_reports_ = 0;
+  int loss_report_limit_ = 10;
+  bool clear_buffer_ = false;
   bool cleared_ = false;
-  int clearedWaitCount_ = 0;
-  int halfPause_ = 0;
+  int cleared_wait_count_ = 0;
+  int half_pause_ = 0;
 };
 
 }  // namespace castrel

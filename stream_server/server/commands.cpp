@@ -61,17 +61,17 @@ bool NetServer::QueueUdpCommand(const uint8_t* message, size_t n, const sockaddr
 void NetServer::Answer(const QueuedCommand& c, const CommandMessage& answer) {
   if (c.connection) {
     c.connection->Send(answer.data(), answer.size());
-  } else if (udpCommand_ && c.hasSource) {
-    udpCommand_->SendTo(answer.data(), answer.size(), c.source);
-  } else if (udpCommand_) {
-    udpCommand_->Send(answer.data(), answer.size());
+  } else if (udp_command_ && c.hasSource) {
+    udp_command_->SendTo(answer.data(), answer.size(), c.source);
+  } else if (udp_command_) {
+    udp_command_->Send(answer.data(), answer.size());
   }
 }
 
 // ---- Command thread ---------------------------------------------------------------------
 
 void NetServer::CommandLoop() {
-  while (!commandThreadStop_.load()) {
+  while (!command_thread_stop_.load()) {
     QueuedCommand c;
     if (!commands_.WaitPop(&c, 20)) continue;
     Dispatch(c);
@@ -107,8 +107,8 @@ void NetServer::Dispatch(const QueuedCommand& c) {
 // that exist. Neither check shows a box: command handling never waits for an
 // operator.
 void NetServer::OnRequest(const QueuedCommand& c) {
-  requestCount_.fetch_add(1);
-  lastCommandTick_ = GetTickCount();
+  request_count_.fetch_add(1);
+  last_command_tick_ = GetTickCount();
   RequestMsg m;
   if (!ParseRequest(c.message.data(), c.message.size(), &m)) return;
 
@@ -121,7 +121,7 @@ void NetServer::OnRequest(const QueuedCommand& c) {
     if (c.connection) c.connection->Release();
   };
 
-  if (m.channel >= channelCount_) return refuse(kAcceptBadChannel, 0);
+  if (m.channel >= channel_count_) return refuse(kAcceptBadChannel, 0);
   int verdict = 0;
   if (PasswordExCallback ex = passwordExCallback.load()) {
     verdict = ex(m.channel, m.user, int(kUserNameSize), m.password, int(kPasswordSize));
@@ -167,7 +167,7 @@ void NetServer::OnRequest(const QueuedCommand& c) {
 uint16_t NetServer::UsableLocalPort(uint32_t requested) const {
   if (requested > 0xFFFF || requested < 1024) return 0;
   const uint32_t first = port_;
-  const uint32_t last = uint32_t(port_) + 2 + uint32_t(channelCount_);
+  const uint32_t last = uint32_t(port_) + 2 + uint32_t(channel_count_);
   if (requested >= first && requested < last) return 0;
   return uint16_t(requested);
 }
@@ -177,7 +177,7 @@ uint16_t NetServer::UsableLocalPort(uint32_t requested) const {
 void NetServer::OnAffirm(const QueuedCommand& c) {
   AffirmMsg m;
   if (!ParseAffirm(c.message.data(), c.message.size(), &m)) return;
-  if (m.channel >= channelCount_ || m.userIndex >= UserList::kSlots) return;
+  if (m.channel >= channel_count_ || m.userIndex >= UserList::kSlots) return;
   if (m.kind != kConnectUdp && m.kind != kConnectMulticast) return;
   const uint32_t source = SourceAddressOf(c);
   if (!list(m.channel)->IsReservedBy(m.userIndex, m.clientId, m.kind, source)) return;
@@ -209,15 +209,15 @@ void NetServer::ActivateUdp(const AffirmMsg& m, uint32_t source) {
   UserList* l = list(m.channel);
   const uint32_t further = m.furtherChannels > 512 ? 512 : m.furtherChannels;
   const uint16_t peerPortNet = UdpPortWordToNet(m.portWord);
-  if (!udpSessions_ || !l->IsReservedBy(m.userIndex, m.clientId, kConnectUdp, source)) return;
-  ConnectionPtr record = udpSessions_->Add(UsableLocalPort(m.udpLocalPort), m.addressText, peerPortNet);
+  if (!udp_sessions_ || !l->IsReservedBy(m.userIndex, m.clientId, kConnectUdp, source)) return;
+  ConnectionPtr record = udp_sessions_->Add(UsableLocalPort(m.udpLocalPort), m.addressText, peerPortNet);
   if (!record) return;
 
   {
-    std::lock_guard<std::recursive_mutex> guard(loadLock_);
-    const int udpAfter = udpCount_ + 1;
+    std::lock_guard<std::recursive_mutex> guard(load_lock_);
+    const int udpAfter = udp_count_ + 1;
     if (udpAfter > 1 && l->udpSubUsers.load() > 0) {
-      l->load.loadValue = wanTcpCount_ + udpAfter + int(further);
+      l->load.loadValue = wan_tcp_count_ + udpAfter + int(further);
       ConsultLoadTable(subStreamCallback.load(), m.channel, l->load.loadValue, &l->load);
       Sleep(10);
     }
@@ -235,14 +235,14 @@ void NetServer::ActivateUdp(const AffirmMsg& m, uint32_t source) {
   r.furtherChannels = further;
   ConnectionPtr login;
   if (l->Add(r, &login) < 0) {
-    udpSessions_->Remove(record);
+    udp_sessions_->Remove(record);
     return;
   }
-  IncrementCapped(&udpCount_);
+  IncrementCapped(&udp_count_);
   {
-    std::lock_guard<std::recursive_mutex> guard(loadLock_);
+    std::lock_guard<std::recursive_mutex> guard(load_lock_);
     AfterAdd(l, kUserUdp, further);
-    if (udpCount_ > 1 || wanTcpCount_ > 0) SpreadLoad(m.channel, udpCount_ + wanTcpCount_);
+    if (udp_count_ > 1 || wan_tcp_count_ > 0) SpreadLoad(m.channel, udp_count_ + wan_tcp_count_);
   }
   record->Hold();
   if (login) login->Hold();
@@ -253,10 +253,10 @@ void NetServer::ActivateUdp(const AffirmMsg& m, uint32_t source) {
 // Local or outside: a client already watching another channel keeps the
 // decision made for it; otherwise the local-network test decides.
 bool NetServer::IsOutsideTcp(const std::string& peerText) {
-  const int others = tcpCount_.load();
+  const int others = tcp_count_.load();
   if (others > 0) {
     int examined = 0;
-    for (int c = 0; c < channelCount_ && examined < others; ++c) {
+    for (int c = 0; c < channel_count_ && examined < others; ++c) {
       const int match = list(c)->FindByAddress(peerText.c_str(), &examined);
       if (match == 2) return true;
       if (match == 1) return false;
@@ -274,13 +274,13 @@ void NetServer::OnDataConnection(const ConnectionPtr& connection) {
     return;
   }
   const uint32_t source = PeerAddressOf(connection);
-  UserList* l = m.channel < channelCount_ ? list(m.channel) : nullptr;
+  UserList* l = m.channel < channel_count_ ? list(m.channel) : nullptr;
   if (!l || m.userIndex >= UserList::kSlots || m.connectType != kConnectTcp ||
       !l->IsReservedBy(m.userIndex, m.clientId, kConnectTcp, source)) {
     connection->Release();
     return;
   }
-  lastDataConnectTick_ = GetTickCount();
+  last_data_connect_tick_ = GetTickCount();
   if (ChannelStartCallback cb = channelStartCallback.load()) cb(m.channel);
 
   const std::string peerText = connection->peerText();
@@ -303,12 +303,12 @@ void NetServer::OnDataConnection(const ConnectionPtr& connection) {
     connection->Release();
     return;
   }
-  IncrementCapped(&tcpCount_);
-  if (outside) IncrementCapped(&wanTcpCount_);
+  IncrementCapped(&tcp_count_);
+  if (outside) IncrementCapped(&wan_tcp_count_);
   {
-    std::lock_guard<std::recursive_mutex> guard(loadLock_);
+    std::lock_guard<std::recursive_mutex> guard(load_lock_);
     AfterAdd(l, r.userType, further);
-    if (outside && (wanTcpCount_ > 1 || udpCount_ > 0)) SpreadLoad(m.channel, udpCount_ + wanTcpCount_);
+    if (outside && (wan_tcp_count_ > 1 || udp_count_ > 0)) SpreadLoad(m.channel, udp_count_ + wan_tcp_count_);
   }
   if (login) login->Hold();
 }
@@ -318,7 +318,7 @@ void NetServer::OnDataConnection(const ConnectionPtr& connection) {
 void NetServer::OnExit(const QueuedCommand& c) {
   ExitMsg m;
   if (!ParseExit(c.message.data(), c.message.size(), &m)) return;
-  if (m.channel >= channelCount_ || m.userIndex >= UserList::kSlots) return;
+  if (m.channel >= channel_count_ || m.userIndex >= UserList::kSlots) return;
   UserList* l = list(m.channel);
   if (!l->IsActiveFrom(m.userIndex, SourceAddressOf(c))) return;
   // The user's own type decides what is settled, not the kind in the message.
@@ -329,20 +329,20 @@ void NetServer::OnExit(const QueuedCommand& c) {
 void NetServer::OnClientStatus(const QueuedCommand& c) {
   ClientStatusMsg m;
   if (!ParseClientStatus(c.message.data(), c.message.size(), &m)) return;
-  if (m.channel >= channelCount_ || m.userIndex >= UserList::kSlots) return;
+  if (m.channel >= channel_count_ || m.userIndex >= UserList::kSlots) return;
   UserList* l = list(m.channel);
   if (!l->IsActiveFrom(m.userIndex, SourceAddressOf(c))) return;
   l->Status(m.userIndex, m.kind, m);
 }
 
 void NetServer::OnAskChannelCount(const QueuedCommand& c) {
-  Answer(c, BuildChannelCountAnswer(uint32_t(channelCount_)));
+  Answer(c, BuildChannelCountAnswer(uint32_t(channel_count_)));
 }
 
 void NetServer::OnSendStop(const QueuedCommand& c) {
   SendStopMsg m;
   if (!ParseSendStop(c.message.data(), c.message.size(), &m)) return;
-  if (m.channel >= channelCount_ || m.userIndex >= UserList::kSlots || m.kind == kConnectMulticast) return;
+  if (m.channel >= channel_count_ || m.userIndex >= UserList::kSlots || m.kind == kConnectMulticast) return;
   UserList* l = list(m.channel);
   if (!l->IsActiveFrom(m.userIndex, SourceAddressOf(c))) return;
   l->SetTransmit(m.userIndex, m.kind, m.send == 1 ? 1 : 0);
@@ -356,7 +356,7 @@ void NetServer::OnPauseResumeAll(const QueuedCommand& c) {
   const int n = m.count;
   for (int i = 0; i < n; ++i) {
     const PauseResumeEntry& e = m.entries[i];
-    if (e.channel >= channelCount_ || e.userIndex >= UserList::kSlots) return;
+    if (e.channel >= channel_count_ || e.userIndex >= UserList::kSlots) return;
     if (!list(e.channel)->IsActiveFrom(e.userIndex, source)) return;
   }
   for (int i = 0; i < n; ++i) {

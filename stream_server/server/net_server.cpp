@@ -25,7 +25,7 @@ void DecrementFloor(std::atomic<int>* counter) {
   }
 }
 
-NetServer::NetServer() { localAddress_ = LocalAddressText(); }
+NetServer::NetServer() { local_address_ = LocalAddressText(); }
 
 NetServer::~NetServer() {
   if (started_) Stop();
@@ -53,60 +53,60 @@ bool NetServer::Start(int channelCount, int clientTimeoutSeconds) {
   // A second start replaces everything the first made; settings stay.
   if (started_) DestroyEverything();
   if (channelCount < 0 || channelCount > 256 || port_ == 0 || port_ == 0xFFFF) return false;
-  channelCount_ = channelCount;
-  clientTimeout_ = ClientTimeoutFrom(clientTimeoutSeconds);
+  channel_count_ = channelCount;
+  client_timeout_ = ClientTimeoutFrom(clientTimeoutSeconds);
 
   lists_.clear();
-  for (int c = 0; c < channelCount_; ++c) {
+  for (int c = 0; c < channel_count_; ++c) {
     auto list = std::make_unique<UserList>(c);
-    const std::string group = MulticastGroupText(c, localAddress_.c_str());
-    list->SetUp(group.c_str(), uint16_t(port_ + 2 + c), clientTimeout_);
+    const std::string group = MulticastGroupText(c, local_address_.c_str());
+    list->SetUp(group.c_str(), uint16_t(port_ + 2 + c), client_timeout_);
     list->SetTtl(ttl_.load());
     lists_.push_back(std::move(list));
   }
-  udpCount_ = 0;
-  tcpCount_ = 0;
-  wanTcpCount_ = 0;
-  requestCount_ = 0;
+  udp_count_ = 0;
+  tcp_count_ = 0;
+  wan_tcp_count_ = 0;
+  request_count_ = 0;
   commands_.Clear();
 
-  udpCommand_ = std::make_unique<UdpSocket>();
-  udpCommand_->SetCallback([this](const uint8_t* message, size_t n, const sockaddr_in& source) {
+  udp_command_ = std::make_unique<UdpSocket>();
+  udp_command_->SetCallback([this](const uint8_t* message, size_t n, const sockaddr_in& source) {
     return QueueUdpCommand(message, n, source);
   });
-  commandListener_ = std::make_unique<TcpListener>();
-  commandListener_->SetMessageCallback([this](const ConnectionPtr& connection, const uint8_t* message, size_t n) {
+  command_listener_ = std::make_unique<TcpListener>();
+  command_listener_->SetMessageCallback([this](const ConnectionPtr& connection, const uint8_t* message, size_t n) {
     QueueTcpCommand(connection, message, n);
   });
-  dataListener_ = std::make_unique<TcpListener>();
-  dataListener_->SetAcceptCallback([this](const ConnectionPtr& connection) {
+  data_listener_ = std::make_unique<TcpListener>();
+  data_listener_->SetAcceptCallback([this](const ConnectionPtr& connection) {
     if (!QueueJoin([this, connection] { OnDataConnection(connection); })) connection->Release();
   });
 
   {
     // Connections accepted before the workers run wait in the queue.
-    std::lock_guard<std::mutex> guard(joinLock_);
-    joinRun_ = true;
+    std::lock_guard<std::mutex> guard(join_lock_);
+    join_run_ = true;
   }
   const uint16_t peerPort = htons(port_);
-  if (!udpCommand_->Open(port_, localAddress_.c_str(), peerPort) || !commandListener_->Listen(port_) ||
-      !dataListener_->Listen(uint16_t(port_ + 1))) {
+  if (!udp_command_->Open(port_, local_address_.c_str(), peerPort) || !command_listener_->Listen(port_) ||
+      !data_listener_->Listen(uint16_t(port_ + 1))) {
     DestroyEverything();
     return false;
   }
-  udpSessions_ = std::make_unique<UdpSessionList>();
+  udp_sessions_ = std::make_unique<UdpSessionList>();
 
-  commandThreadStop_ = false;
-  commandThread_ = std::thread(&NetServer::CommandLoop, this);
+  command_thread_stop_ = false;
+  command_thread_ = std::thread(&NetServer::CommandLoop, this);
   {
-    std::lock_guard<std::mutex> guard(timeoutLock_);
-    timeoutRun_ = true;
+    std::lock_guard<std::mutex> guard(timeout_lock_);
+    timeout_run_ = true;
   }
-  timeoutThread_ = std::thread(&NetServer::TimeoutLoop, this);
-  for (int i = 0; i < kJoinWorkers; ++i) joinWorkers_.emplace_back(&NetServer::JoinWorkerLoop, this);
+  timeout_thread_ = std::thread(&NetServer::TimeoutLoop, this);
+  for (int i = 0; i < kJoinWorkers; ++i) join_workers_.emplace_back(&NetServer::JoinWorkerLoop, this);
 
   started_ = true;
-  everStarted_ = true;
+  ever_started_ = true;
   return true;
 }
 
@@ -119,48 +119,48 @@ void NetServer::Stop() {
 void NetServer::DestroyEverything() {
   started_ = false;
   {
-    std::lock_guard<std::mutex> guard(timeoutLock_);
-    timeoutRun_ = false;
+    std::lock_guard<std::mutex> guard(timeout_lock_);
+    timeout_run_ = false;
   }
-  timeoutWake_.notify_all();
-  if (timeoutThread_.joinable()) timeoutThread_.join();
+  timeout_wake_.notify_all();
+  if (timeout_thread_.joinable()) timeout_thread_.join();
 
-  commandThreadStop_ = true;
-  if (commandThread_.joinable()) commandThread_.join();
+  command_thread_stop_ = true;
+  if (command_thread_.joinable()) command_thread_.join();
   commands_.Clear();
 
   // Activations not begun are dropped; their connections go with the
   // listeners below.
   {
-    std::lock_guard<std::mutex> guard(joinLock_);
-    joinRun_ = false;
-    joinQueue_.clear();
+    std::lock_guard<std::mutex> guard(join_lock_);
+    join_run_ = false;
+    join_queue_.clear();
   }
-  joinWake_.notify_all();
-  for (auto& worker : joinWorkers_)
+  join_wake_.notify_all();
+  for (auto& worker : join_workers_)
     if (worker.joinable()) worker.join();
-  joinWorkers_.clear();
+  join_workers_.clear();
 
   for (auto& list : lists_) {
     for (const RemovedUser& user : list->Reset()) ReleaseConnections(user);
   }
   lists_.clear();
 
-  if (udpCommand_) udpCommand_->Stop();
-  udpCommand_.reset();
-  if (commandListener_) commandListener_->Stop();
-  commandListener_.reset();
-  if (dataListener_) dataListener_->Stop();
-  dataListener_.reset();
-  if (udpSessions_) udpSessions_->Clear();
-  udpSessions_.reset();
-  udpCount_ = 0;
-  tcpCount_ = 0;
-  wanTcpCount_ = 0;
+  if (udp_command_) udp_command_->Stop();
+  udp_command_.reset();
+  if (command_listener_) command_listener_->Stop();
+  command_listener_.reset();
+  if (data_listener_) data_listener_->Stop();
+  data_listener_.reset();
+  if (udp_sessions_) udp_sessions_->Clear();
+  udp_sessions_.reset();
+  udp_count_ = 0;
+  tcp_count_ = 0;
+  wan_tcp_count_ = 0;
 }
 
 bool NetServer::SetTtl(uint8_t ttl) {
-  if (everStarted_ && !started_) return false;
+  if (ever_started_ && !started_) return false;
   ttl_ = ttl;
   for (auto& list : lists_) list->SetTtl(ttl);
   return true;
@@ -176,10 +176,10 @@ void NetServer::CastGroup(int flag, int channel, const char* groupText, int port
   UserList* l = list(channel);
   if (!l) return;
   if (flag != 0 && groupText) {
-    l->SetUp(groupText, uint16_t(port), clientTimeout_);
+    l->SetUp(groupText, uint16_t(port), client_timeout_);
   } else {
-    const std::string group = MulticastGroupText(channel, localAddress_.c_str());
-    l->SetUp(group.c_str(), uint16_t(port_ + 2 + channel), clientTimeout_);
+    const std::string group = MulticastGroupText(channel, local_address_.c_str());
+    l->SetUp(group.c_str(), uint16_t(port_ + 2 + channel), client_timeout_);
   }
 }
 
@@ -212,20 +212,20 @@ int NetServer::ActiveUsers(int channelOrAll) const {
 // ---- Time-out thread -------------------------------------------------------------
 
 void NetServer::TimeoutLoop() {
-  std::vector<uint8_t> counters(size_t(channelCount_) * UserList::kSlots, 0);
-  std::unique_lock<std::mutex> guard(timeoutLock_);
-  while (timeoutRun_) {
+  std::vector<uint8_t> counters(size_t(channel_count_) * UserList::kSlots, 0);
+  std::unique_lock<std::mutex> guard(timeout_lock_);
+  while (timeout_run_) {
     guard.unlock();
     TimeoutPass(&counters);
     guard.lock();
-    timeoutWake_.wait_for(guard, std::chrono::milliseconds(kTimeoutPassMs), [this] { return !timeoutRun_; });
+    timeout_wake_.wait_for(guard, std::chrono::milliseconds(kTimeoutPassMs), [this] { return !timeout_run_; });
   }
 }
 
 // A reservation lives for three passes and expires at the fourth (about 6 to
 // 8 s); an active user expires after the client time-out of silence.
 void NetServer::TimeoutPass(std::vector<uint8_t>* counters) {
-  for (int c = 0; c < channelCount_; ++c) {
+  for (int c = 0; c < channel_count_; ++c) {
     UserList* l = list(c);
     for (int i = 0; i < UserList::kSlots; ++i) {
       uint8_t& count = (*counters)[size_t(c) * UserList::kSlots + size_t(i)];
@@ -250,20 +250,20 @@ void NetServer::TimeoutPass(std::vector<uint8_t>* counters) {
 // ---- Join workers -------------------------------------------------------------------
 
 bool NetServer::QueueJoin(std::function<void()> task) {
-  std::lock_guard<std::mutex> guard(joinLock_);
-  if (!joinRun_ || joinQueue_.size() >= kJoinQueueLimit) return false;
-  joinQueue_.push_back(std::move(task));
-  joinWake_.notify_one();
+  std::lock_guard<std::mutex> guard(join_lock_);
+  if (!join_run_ || join_queue_.size() >= kJoinQueueLimit) return false;
+  join_queue_.push_back(std::move(task));
+  join_wake_.notify_one();
   return true;
 }
 
 void NetServer::JoinWorkerLoop() {
-  std::unique_lock<std::mutex> guard(joinLock_);
+  std::unique_lock<std::mutex> guard(join_lock_);
   for (;;) {
-    joinWake_.wait(guard, [this] { return !joinRun_ || !joinQueue_.empty(); });
-    if (!joinRun_) return;
-    std::function<void()> task = std::move(joinQueue_.front());
-    joinQueue_.pop_front();
+    join_wake_.wait(guard, [this] { return !join_run_ || !join_queue_.empty(); });
+    if (!join_run_) return;
+    std::function<void()> task = std::move(join_queue_.front());
+    join_queue_.pop_front();
     guard.unlock();
     task();
     guard.lock();
@@ -277,13 +277,13 @@ void NetServer::AskKeyFrame(int channel, int subStream) {
 }
 
 void NetServer::AfterAdd(UserList* l, int userType, uint32_t furtherChannels) {
-  std::lock_guard<std::recursive_mutex> guard(loadLock_);
+  std::lock_guard<std::recursive_mutex> guard(load_lock_);
   const int channel = l->channel();
   const int further = int(furtherChannels > 512 ? 512 : furtherChannels);
   switch (userType) {
     case kUserUdp:
       if (l->udpSubUsers.load() == 0) {
-        l->load.loadValue = udpCount_ + wanTcpCount_ + further;
+        l->load.loadValue = udp_count_ + wan_tcp_count_ + further;
         ConsultLoadTable(subStreamCallback.load(), channel, l->load.loadValue, &l->load);
       }
       AskKeyFrame(channel, 1);
@@ -295,7 +295,7 @@ void NetServer::AfterAdd(UserList* l, int userType, uint32_t furtherChannels) {
       break;
     case kUserTcpOutside:
       IncrementCapped(&l->tcpUsers);
-      l->load.loadValue = udpCount_ + wanTcpCount_ + further;
+      l->load.loadValue = udp_count_ + wan_tcp_count_ + further;
       ConsultLoadTable(subStreamCallback.load(), channel, l->load.loadValue, &l->load);
       AskKeyFrame(channel, 1);
       IncrementCapped(&l->wanTcpSubUsers);
@@ -308,8 +308,8 @@ void NetServer::AfterAdd(UserList* l, int userType, uint32_t furtherChannels) {
 // After a remote viewer joined: the other channels with sub-stream viewers
 // whose settings were made for fewer viewers are moved to the new number.
 void NetServer::SpreadLoad(int joiningChannel, int total) {
-  std::lock_guard<std::recursive_mutex> guard(loadLock_);
-  for (int c = 0; c < channelCount_; ++c) {
+  std::lock_guard<std::recursive_mutex> guard(load_lock_);
+  for (int c = 0; c < channel_count_; ++c) {
     if (c == joiningChannel) continue;
     UserList* l = list(c);
     if (!l->HasSubStreamUsers() || l->load.loadValue >= total) continue;
@@ -320,12 +320,12 @@ void NetServer::SpreadLoad(int joiningChannel, int total) {
 }
 
 void NetServer::ReEvaluateAll(int extra) {
-  std::lock_guard<std::recursive_mutex> guard(loadLock_);
+  std::lock_guard<std::recursive_mutex> guard(load_lock_);
   LoadChannels channels;
-  channels.channelCount = channelCount_;
+  channels.channelCount = channel_count_;
   channels.loadOf = [this](int c) { return &list(c)->load; };
   channels.hasSubStreamUsers = [this](int c) { return list(c)->HasSubStreamUsers(); };
-  ReEvaluateAllChannels(subStreamCallback.load(), channels, udpCount_ + wanTcpCount_, extra);
+  ReEvaluateAllChannels(subStreamCallback.load(), channels, udp_count_ + wan_tcp_count_, extra);
 }
 
 void NetServer::CloseSubStreamIfLast(UserList* l) {
@@ -336,24 +336,24 @@ void NetServer::SettleRemoved(UserList* l, const RemovedUser& u, bool loadAction
   if (!u.wasActive) return;
   // The counts are atomics; the load lock is for the table and the host's
   // callbacks, which a caller under the library lock must not wait for.
-  std::unique_lock<std::recursive_mutex> guard(loadLock_, std::defer_lock);
+  std::unique_lock<std::recursive_mutex> guard(load_lock_, std::defer_lock);
   if (loadActions) guard.lock();
   const bool counted = u.countedInLoad && !u.paused;
   if (u.userType == kUserUdp) {
     if (!u.paused) {
       DecrementFloor(&l->udpSubUsers);
       if (loadActions) CloseSubStreamIfLast(l);
-      DecrementFloor(&udpCount_);
-      if (loadActions && udpCount_ + wanTcpCount_ <= 4) ReEvaluateAll(0);
+      DecrementFloor(&udp_count_);
+      if (loadActions && udp_count_ + wan_tcp_count_ <= 4) ReEvaluateAll(0);
     }
   } else if (u.userType == kUserTcpLocal || u.userType == kUserTcpOutside) {
     DecrementFloor(&l->tcpUsers);
-    DecrementFloor(&tcpCount_);
+    DecrementFloor(&tcp_count_);
     if (counted) {
-      DecrementFloor(&wanTcpCount_);
+      DecrementFloor(&wan_tcp_count_);
       DecrementFloor(&l->wanTcpSubUsers);
       if (loadActions) CloseSubStreamIfLast(l);
-      if (loadActions && udpCount_ + wanTcpCount_ <= 4) ReEvaluateAll(0);
+      if (loadActions && udp_count_ + wan_tcp_count_ <= 4) ReEvaluateAll(0);
     }
   }
 }
@@ -362,7 +362,7 @@ void NetServer::ReleaseConnections(const RemovedUser& u) {
   if (u.loginConnection) u.loginConnection->Release();
   if (!u.dataConnection) return;
   if (u.userType == kUserUdp || u.connectType == kConnectUdp) {
-    if (udpSessions_) udpSessions_->Remove(u.dataConnection);
+    if (udp_sessions_) udp_sessions_->Remove(u.dataConnection);
   } else {
     u.dataConnection->Release();
   }
@@ -382,17 +382,17 @@ void NetServer::Pause(UserList* l, int index, uint8_t kind, int reEvaluate) {
   const PauseOutcome o = l->PauseResume(index, kind, false);
   if (!o.changed || !o.countedInLoad) return;
   {
-    std::lock_guard<std::recursive_mutex> guard(loadLock_);
+    std::lock_guard<std::recursive_mutex> guard(load_lock_);
     if (o.connectType == kConnectTcp) {
-      DecrementFloor(&wanTcpCount_);
+      DecrementFloor(&wan_tcp_count_);
       DecrementFloor(&l->wanTcpSubUsers);
       CloseSubStreamIfLast(l);
     } else {
       DecrementFloor(&l->udpSubUsers);
       CloseSubStreamIfLast(l);
-      DecrementFloor(&udpCount_);
+      DecrementFloor(&udp_count_);
     }
-    if (reEvaluate != 0 && udpCount_ + wanTcpCount_ <= 4) ReEvaluateAll(0);
+    if (reEvaluate != 0 && udp_count_ + wan_tcp_count_ <= 4) ReEvaluateAll(0);
   }
   Sleep(10);
   l->StartKeepAlive(index);
@@ -405,16 +405,16 @@ void NetServer::Resume(UserList* l, int index, uint8_t kind, int reEvaluate, int
     AskKeyFrame(l->channel(), 0);
     return;
   }
-  std::lock_guard<std::recursive_mutex> guard(loadLock_);
+  std::lock_guard<std::recursive_mutex> guard(load_lock_);
   if (reEvaluate != 0) ReEvaluateAll(reEvaluate);
-  ConsultLoadTable(subStreamCallback.load(), l->channel(), udpCount_ + wanTcpCount_ + further, &l->load);
+  ConsultLoadTable(subStreamCallback.load(), l->channel(), udp_count_ + wan_tcp_count_ + further, &l->load);
   AskKeyFrame(l->channel(), 1);
   if (o.connectType == kConnectTcp) {
     IncrementCapped(&l->wanTcpSubUsers);
-    IncrementCapped(&wanTcpCount_);
+    IncrementCapped(&wan_tcp_count_);
   } else {
     IncrementCapped(&l->udpSubUsers);
-    IncrementCapped(&udpCount_);
+    IncrementCapped(&udp_count_);
   }
 }
 

@@ -92,13 +92,13 @@ class NetServer {
   uint16_t port() const { return port_; }
   uint16_t port2() const { return port2_; }
   uint8_t ttl() const { return ttl_.load(); }
-  int clientTimeout() const { return clientTimeout_; }
-  int channelCount() const { return channelCount_; }
-  const std::string& localAddress() const { return localAddress_; }
-  int udpCount() const { return udpCount_.load(); }
-  int tcpCount() const { return tcpCount_.load(); }
-  int wanTcpCount() const { return wanTcpCount_.load(); }
-  int requestCount() const { return requestCount_.load(); }
+  int clientTimeout() const { return client_timeout_; }
+  int channelCount() const { return channel_count_; }
+  const std::string& localAddress() const { return local_address_; }
+  int udpCount() const { return udp_count_.load(); }
+  int tcpCount() const { return tcp_count_.load(); }
+  int wanTcpCount() const { return wan_tcp_count_.load(); }
+  int requestCount() const { return request_count_.load(); }
   UserList* list(int channel) const;
 
  private:
@@ -150,46 +150,46 @@ class NetServer {
   uint16_t port_ = kDefaultPort;
   uint16_t port2_ = kDefaultPort2;
   std::atomic<uint8_t> ttl_{kDefaultTtl};
-  int clientTimeout_ = kDefaultClientTimeout;
-  int channelCount_ = 0;
-  std::string localAddress_;
+  int client_timeout_ = kDefaultClientTimeout;
+  int channel_count_ = 0;
+  std::string local_address_;
   std::atomic<bool> started_{false};
-  bool everStarted_ = false;
+  bool ever_started_ = false;
 
   // Counters.
-  std::atomic<int> udpCount_{0};
-  std::atomic<int> tcpCount_{0};
-  std::atomic<int> wanTcpCount_{0};
-  std::atomic<int> requestCount_{0};
-  std::atomic<DWORD> lastCommandTick_{0};
-  std::atomic<DWORD> lastDataConnectTick_{0};
-  std::recursive_mutex loadLock_;
+  std::atomic<int> udp_count_{0};
+  std::atomic<int> tcp_count_{0};
+  std::atomic<int> wan_tcp_count_{0};
+  std::atomic<int> request_count_{0};
+  std::atomic<DWORD> last_command_tick_{0};
+  std::atomic<DWORD> last_data_connect_tick_{0};
+  std::recursive_mutex load_lock_;
 
   // Lists and sockets, made by Start and destroyed by Stop; the threads run
   // only between the two.
   std::vector<std::unique_ptr<UserList>> lists_;
-  std::unique_ptr<UdpSocket> udpCommand_;
-  std::unique_ptr<TcpListener> commandListener_;
-  std::unique_ptr<TcpListener> dataListener_;
-  std::unique_ptr<UdpSessionList> udpSessions_;
+  std::unique_ptr<UdpSocket> udp_command_;
+  std::unique_ptr<TcpListener> command_listener_;
+  std::unique_ptr<TcpListener> data_listener_;
+  std::unique_ptr<UdpSessionList> udp_sessions_;
 
   // Command thread.
   CommandQueue commands_;
-  std::thread commandThread_;
-  std::atomic<bool> commandThreadStop_{true};
+  std::thread command_thread_;
+  std::atomic<bool> command_thread_stop_{true};
 
   // Time-out thread.
-  std::thread timeoutThread_;
-  std::mutex timeoutLock_;
-  std::condition_variable timeoutWake_;
-  bool timeoutRun_ = false;
+  std::thread timeout_thread_;
+  std::mutex timeout_lock_;
+  std::condition_variable timeout_wake_;
+  bool timeout_run_ = false;
 
   // Join workers.
-  std::vector<std::thread> joinWorkers_;
-  std::mutex joinLock_;
-  std::condition_variable joinWake_;
-  std::deque<std::function<void()>> joinQueue_;
-  bool joinRun_ = false;
+  std::vector<std::thread> join_workers_;
+  std::mutex join_lock_;
+  std::condition_variable join_wake_;
+  std::deque<std::function<void()>> join_queue_;
+  bool join_run_ = false;
 };
 
 }  // namespace castrel

@@ -44,27 +44,27 @@ const uint8_t kKeepAliveFrame[4] = {0, 0, 0, 0};
 UserList::UserList(int channel) : channel_(channel) {
   std::memset(&header_, 0, sizeof(header_));
   header_.rate = 25;
-  reducedHeader_ = ReducedHeader(header_);
+  reduced_header_ = ReducedHeader(header_);
 }
 
 UserList::~UserList() { Reset(); }
 
 void UserList::SetUp(const char* groupText, uint16_t groupPort, int clientTimeoutSeconds) {
   std::lock_guard<std::mutex> guard(lock_);
-  wire::GetText(reinterpret_cast<const uint8_t*>(groupText ? groupText : ""), kAddressTextSize, groupText_);
-  groupPort_ = groupPort;
-  clientTimeout_ = clientTimeoutSeconds;
+  wire::GetText(reinterpret_cast<const uint8_t*>(groupText ? groupText : ""), kAddressTextSize, group_text_);
+  group_port_ = groupPort;
+  client_timeout_ = clientTimeoutSeconds;
   load = ChannelLoad{};
   udpSubUsers = 0;
   wanTcpSubUsers = 0;
   tcpUsers = 0;
-  sendsInProgress_ = 0;
+  sends_in_progress_ = 0;
   active_ = true;
-  keyFrame_.assign(kKeyFrameStart, 0);
-  keyFrameLength_ = 0;
-  keyFrameFresh_ = false;
-  afterKeyFrame_.assign(kAfterKeyStart, 0);
-  afterKeyLength_ = 0;
+  key_frame_.assign(kKeyFrameStart, 0);
+  key_frame_length_ = 0;
+  key_frame_fresh_ = false;
+  after_key_frame_.assign(kAfterKeyStart, 0);
+  after_key_length_ = 0;
 }
 
 void UserList::SetTtl(uint8_t ttl) {
@@ -76,24 +76,24 @@ bool UserList::SetBufferCount(int count) {
   std::lock_guard<std::mutex> guard(lock_);
   for (const Slot& s : slots_)
     if (s.state != kSlotFree) return false;
-  bufferCount_ = uint16_t(count);
+  buffer_count_ = uint16_t(count);
   return true;
 }
 
 uint16_t UserList::bufferCount() const {
   std::lock_guard<std::mutex> guard(lock_);
-  return bufferCount_;
+  return buffer_count_;
 }
 
 void UserList::GetGroup(char* groupText, uint16_t* port) const {
   std::lock_guard<std::mutex> guard(lock_);
-  std::memcpy(groupText, groupText_, sizeof(groupText_));
-  *port = groupPort_;
+  std::memcpy(groupText, group_text_, sizeof(group_text_));
+  *port = group_port_;
 }
 
 int UserList::listKind() const {
   std::lock_guard<std::mutex> guard(lock_);
-  return listKind_;
+  return list_kind_;
 }
 
 dvr::SystemHeader UserList::header() const {
@@ -114,9 +114,9 @@ int UserList::Reserve(uint8_t connectType, const ConnectionPtr& loginConnection,
     s.loginConnection = loginConnection;
     s.loginAddress = loginAddress;
     s.loginClientId = clientId;
-    s.ticket = nextTicket_++;
-    if (listKind_ == 255) listKind_ = connectType;
-    userCount_.fetch_add(1);
+    s.ticket = next_ticket_++;
+    if (list_kind_ == 255) list_kind_ = connectType;
+    user_count_.fetch_add(1);
     return i;
   }
   return -1;
@@ -175,21 +175,21 @@ int UserList::Add(const AddRequest& r, ConnectionPtr* loginConnection) {
     oldSender = std::move(s.sender);
     header = header_;
     ticket = s.ticket;
-    bufferCount = bufferCount_;
+    bufferCount = buffer_count_;
 
     if (r.userType == kUserMulticast) {
       bool ok = true;
-      if (!multicastSocket_) {
+      if (!multicast_socket_) {
         auto socket = std::make_unique<MulticastSocket>();
-        if (socket->Join(uint16_t(r.port), groupText_, groupPort_, ttl_, false, MulticastThroughLoopback()))
-          multicastSocket_ = std::move(socket);
+        if (socket->Join(uint16_t(r.port), group_text_, group_port_, ttl_, false, MulticastThroughLoopback()))
+          multicast_socket_ = std::move(socket);
         else
           ok = false;
       }
-      if (ok && !multicastSender_) {
+      if (ok && !multicast_sender_) {
         auto group = std::make_unique<ClientSender>(header_);
-        if (group->Start(this, kMulticastSlot, bufferCount_, false, channel_)) {
-          multicastSender_ = std::move(group);
+        if (group->Start(this, kMulticastSlot, buffer_count_, false, channel_)) {
+          multicast_sender_ = std::move(group);
         } else {
           ok = false;
         }
@@ -199,7 +199,7 @@ int UserList::Add(const AddRequest& r, ConnectionPtr* loginConnection) {
         s.dataConnection.reset();
         return -1;
       }
-      multicastSender_->SetHeader(header_);
+      multicast_sender_->SetHeader(header_);
     }
   }
   if (oldSender) oldSender->Stop();
@@ -234,8 +234,8 @@ int UserList::Add(const AddRequest& r, ConnectionPtr* loginConnection) {
       StreamHeadMsg head;
       head.clientId = r.clientId;
       const bool reduced = r.userType == kUserUdp || r.userType == kUserTcpOutside;
-      reducedHeader_ = ReducedHeader(header_);
-      head.header = reduced ? reducedHeader_ : header_;
+      reduced_header_ = ReducedHeader(header_);
+      head.header = reduced ? reduced_header_ : header_;
       headMessage = BuildStreamHead(head);
     }
   }
@@ -307,10 +307,10 @@ RemovedUser UserList::Delete(int index) {
     out.dataConnection = std::move(s.dataConnection);
     s = Slot{};
     PublishLocked(index);
-    if (userCount_.fetch_sub(1) == 1) {
-      listKind_ = 255;
-      groupSender = std::move(multicastSender_);
-      groupSocket = std::move(multicastSocket_);
+    if (user_count_.fetch_sub(1) == 1) {
+      list_kind_ = 255;
+      groupSender = std::move(multicast_sender_);
+      groupSocket = std::move(multicast_socket_);
     }
   }
   if (groupSender) groupSender->Stop();
@@ -320,7 +320,7 @@ RemovedUser UserList::Delete(int index) {
 
 std::vector<RemovedUser> UserList::Reset() {
   active_ = false;
-  for (int i = 0; i < 10 && sendsInProgress_.load() > 0; ++i) Sleep(100);
+  for (int i = 0; i < 10 && sends_in_progress_.load() > 0; ++i) Sleep(100);
 
   std::vector<RemovedUser> removed;
   std::vector<std::unique_ptr<ClientSender>> senders;
@@ -328,7 +328,7 @@ std::vector<RemovedUser> UserList::Reset() {
   std::unique_ptr<MulticastSocket> groupSocket;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    sendsInProgress_ = 0;
+    sends_in_progress_ = 0;
     load = ChannelLoad{};
     udpSubUsers = 0;
     wanTcpSubUsers = 0;
@@ -351,19 +351,19 @@ std::vector<RemovedUser> UserList::Reset() {
       s = Slot{};
       PublishLocked(i);
     }
-    groupSender = std::move(multicastSender_);
-    groupSocket = std::move(multicastSocket_);
-    listKind_ = 255;
-    userCount_ = 0;
-    mainSequence_ = 0;
-    subSequence_ = 0;
-    keyFrame_.clear();
-    keyFrame_.shrink_to_fit();
-    keyFrameLength_ = 0;
-    keyFrameFresh_ = false;
-    afterKeyFrame_.clear();
-    afterKeyFrame_.shrink_to_fit();
-    afterKeyLength_ = 0;
+    groupSender = std::move(multicast_sender_);
+    groupSocket = std::move(multicast_socket_);
+    list_kind_ = 255;
+    user_count_ = 0;
+    main_sequence_ = 0;
+    sub_sequence_ = 0;
+    key_frame_.clear();
+    key_frame_.shrink_to_fit();
+    key_frame_length_ = 0;
+    key_frame_fresh_ = false;
+    after_key_frame_.clear();
+    after_key_frame_.shrink_to_fit();
+    after_key_length_ = 0;
   }
   for (auto& s : senders) s->Stop();
   if (groupSender) groupSender->Stop();
@@ -391,11 +391,11 @@ void UserList::WriteHeaderLocked(const uint8_t* bytes, std::vector<PendingSend>*
     stored[36] |= 0x01;
   else
     stored[36] &= uint8_t(~0x01);
-  reducedHeader_ = ReducedHeader(header_);
+  reduced_header_ = ReducedHeader(header_);
 
   StreamHeadMsg head;
   head.header = header_;
-  if (multicastSender_) multicastSender_->SetHeader(header_);
+  if (multicast_sender_) multicast_sender_->SetHeader(header_);
   for (Slot& s : slots_) {
     if (s.state != kSlotActive) continue;
     // Every sender follows the header (frame rate and audio counters);
@@ -425,9 +425,9 @@ void UserList::FanOutLocked(const uint8_t* bytes, size_t length, int type) {
   if (!active_) return;
   const DWORD now = GetTickCount();
 
-  if (listKind_ == kConnectMulticast) {
-    if (type != kWriteSubKey && type != kWriteSubOther && multicastSender_)
-      multicastSender_->Put(channel_, 0, bytes, length, type);
+  if (list_kind_ == kConnectMulticast) {
+    if (type != kWriteSubKey && type != kWriteSubOther && multicast_sender_)
+      multicast_sender_->Put(channel_, 0, bytes, length, type);
   } else {
     for (int i = 0; i < kSlots; ++i) {
       Slot& s = slots_[i];
@@ -437,10 +437,10 @@ void UserList::FanOutLocked(const uint8_t* bytes, size_t length, int type) {
       }
     }
     if (type == kWriteMainKey) {
-      if (StoreFrame(&keyFrame_, &keyFrameLength_, bytes, length)) keyFrameFresh_ = true;
-    } else if (type == kWriteMainOther && keyFrameFresh_) {
-      StoreFrame(&afterKeyFrame_, &afterKeyLength_, bytes, length);
-      keyFrameFresh_ = false;
+      if (StoreFrame(&key_frame_, &key_frame_length_, bytes, length)) key_frame_fresh_ = true;
+    } else if (type == kWriteMainOther && key_frame_fresh_) {
+      StoreFrame(&after_key_frame_, &after_key_length_, bytes, length);
+      key_frame_fresh_ = false;
     }
     bool keepAliveCounted = false;
     for (Slot& s : slots_) {
@@ -449,9 +449,9 @@ void UserList::FanOutLocked(const uint8_t* bytes, size_t length, int type) {
     }
   }
   if (type == kWriteSubKey || type == kWriteSubOther)
-    subSequence_ = (subSequence_ + 1) % 256;
+    sub_sequence_ = (sub_sequence_ + 1) % 256;
   else if (type == kWriteMainKey || type == kWriteMainOther)
-    mainSequence_ = (mainSequence_ + 1) % 256;
+    main_sequence_ = (main_sequence_ + 1) % 256;
 }
 
 void UserList::PutToSlotLocked(Slot& s, const uint8_t* bytes, size_t length, int type, bool* keepAliveCounted) {
@@ -466,7 +466,7 @@ void UserList::PutToSlotLocked(Slot& s, const uint8_t* bytes, size_t length, int
       if (s.keepAliveCount % f == 1) {
         sender.Put(channel_, 0, kKeepAliveFrame, sizeof(kKeepAliveFrame), kUnitOtherFrame);
         if (!*keepAliveCounted) {
-          subSequence_ = (subSequence_ + 1) % 256;
+          sub_sequence_ = (sub_sequence_ + 1) % 256;
           *keepAliveCounted = true;
         }
       }
@@ -478,7 +478,7 @@ void UserList::PutToSlotLocked(Slot& s, const uint8_t* bytes, size_t length, int
   if (!s.started) {
     s.started = true;
     if (type != kWriteMainKey) {
-      if (keyFrameLength_ > 0) sender.Put(channel_, 0, keyFrame_.data(), keyFrameLength_, kUnitKeyFrame);
+      if (key_frame_length_ > 0) sender.Put(channel_, 0, key_frame_.data(), key_frame_length_, kUnitKeyFrame);
       s.skippedFrames = 0;
       s.inStep = false;
     } else {
@@ -491,7 +491,7 @@ void UserList::PutToSlotLocked(Slot& s, const uint8_t* bytes, size_t length, int
   }
 
   if (s.inStep && !s.synchronised) {
-    unitsWritten_.fetch_add(1);
+    units_written_.fetch_add(1);
     if (!s.waitingForKey) {
       sender.Put(channel_, 0, bytes, length, type);
       s.synchronised = true;
@@ -510,7 +510,7 @@ void UserList::PutToSlotLocked(Slot& s, const uint8_t* bytes, size_t length, int
   }
 
   if (s.inStep) {
-    unitsWritten_.fetch_add(1);
+    units_written_.fetch_add(1);
     int out = type;
     if (s.countedInLoad) {
       if (type == kWriteMainKey || type == kWriteMainOther) return;
@@ -531,8 +531,8 @@ void UserList::PutToSlotLocked(Slot& s, const uint8_t* bytes, size_t length, int
     s.keyFrameTick = now;
     return;
   }
-  if (type == kWriteMainOther && s.skippedFrames == 0 && afterKeyLength_ > 0)
-    sender.Put(channel_, 0, afterKeyFrame_.data(), afterKeyLength_, kUnitOtherFrame);
+  if (type == kWriteMainOther && s.skippedFrames == 0 && after_key_length_ > 0)
+    sender.Put(channel_, 0, after_key_frame_.data(), after_key_length_, kUnitOtherFrame);
   if (type == kWriteMainOther) ++s.skippedFrames;
 }
 
@@ -561,7 +561,7 @@ void UserList::Refresh(int index) {
 bool UserList::Expired(int index, DWORD now) const {
   if (!ValidIndex(index)) return false;
   std::lock_guard<std::mutex> guard(lock_);
-  return int64_t(DWORD(now - views_[index].lastActivity.load())) > int64_t(clientTimeout_) * 1000;
+  return int64_t(DWORD(now - views_[index].lastActivity.load())) > int64_t(client_timeout_) * 1000;
 }
 
 SlotState UserList::StateOf(int index) const {
@@ -653,18 +653,18 @@ int UserList::ActiveCount(bool weighSlowLink) const {
 
 int UserList::SendPacket(int slot, uint8_t* packet, size_t n) {
   if (!active_.load()) return 0;
-  SendScope scope(&sendsInProgress_);
+  SendScope scope(&sends_in_progress_);
 
   if (slot == kMulticastSlot) {
     MulticastSocket* socket;
     {
       std::lock_guard<std::mutex> guard(lock_);
-      if (listKind_ != kConnectMulticast || !multicastSocket_) return 0;
-      socket = multicastSocket_.get();  // lives until the group sender is stopped
+      if (list_kind_ != kConnectMulticast || !multicast_socket_) return 0;
+      socket = multicast_socket_.get();  // lives until the group sender is stopped
     }
     SetPacketClientId(packet, kMulticastClientId);
     if (!socket->Send(packet, n)) return 0;
-    packetsSent_.fetch_add(1);
+    packets_sent_.fetch_add(1);
     return 1;
   }
   if (!ValidIndex(slot)) return 0;
@@ -686,13 +686,13 @@ int UserList::SendPacket(int slot, uint8_t* packet, size_t n) {
     std::lock_guard<std::mutex> guard(view.lock);
     if (view.connection == connection) {
       view.sendEnabled = false;
-      view.lastActivity = GetTickCount() - DWORD(clientTimeout_) * 1000u - 1u;
+      view.lastActivity = GetTickCount() - DWORD(client_timeout_) * 1000u - 1u;
     }
     return -1;
   }
   if (sent == 0) return 0;
   if (tcp) view.lastActivity = GetTickCount();
-  packetsSent_.fetch_add(1);
+  packets_sent_.fetch_add(1);
   return 1;
 }
 

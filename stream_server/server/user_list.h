@@ -152,8 +152,8 @@ class UserList : public SenderPort {
   void Refresh(int index);
   bool Expired(int index, DWORD now) const;
   SlotState StateOf(int index) const;
-  bool HasUsers() const { return userCount_.load() > 0; }
-  int userCount() const { return userCount_.load(); }
+  bool HasUsers() const { return user_count_.load() > 0; }
+  int userCount() const { return user_count_.load(); }
 
   void Status(int index, uint8_t kind, const ClientStatusMsg& status);
   // kind 2 is ignored; flag 0 stops sending for 3 s.
@@ -179,8 +179,8 @@ class UserList : public SenderPort {
 
   // Read-outs for tests and the state query.
   dvr::SystemHeader header() const;
-  uint32_t packetsSent() const { return packetsSent_.load(); }
-  uint32_t unitsWritten() const { return unitsWritten_.load(); }
+  uint32_t packetsSent() const { return packets_sent_.load(); }
+  uint32_t unitsWritten() const { return units_written_.load(); }
   bool active() const { return active_.load(); }
   int listKind() const;
   uint16_t bufferCount() const;
@@ -240,29 +240,29 @@ class UserList : public SenderPort {
   mutable std::mutex lock_;
   Slot slots_[kSlots];
   SendView views_[kSlots];
-  std::atomic<int> userCount_{0};
-  uint8_t listKind_ = 255;
-  int mainSequence_ = 0;
-  int subSequence_ = 0;
+  std::atomic<int> user_count_{0};
+  uint8_t list_kind_ = 255;
+  int main_sequence_ = 0;
+  int sub_sequence_ = 0;
   dvr::SystemHeader header_{};
-  dvr::SystemHeader reducedHeader_{};
-  std::atomic<uint32_t> packetsSent_{0};
-  std::atomic<uint32_t> unitsWritten_{0};
-  std::unique_ptr<MulticastSocket> multicastSocket_;
-  std::unique_ptr<ClientSender> multicastSender_;
-  char groupText_[kAddressTextSize + 1] = {};
-  uint16_t groupPort_ = 0;
+  dvr::SystemHeader reduced_header_{};
+  std::atomic<uint32_t> packets_sent_{0};
+  std::atomic<uint32_t> units_written_{0};
+  std::unique_ptr<MulticastSocket> multicast_socket_;
+  std::unique_ptr<ClientSender> multicast_sender_;
+  char group_text_[kAddressTextSize + 1] = {};
+  uint16_t group_port_ = 0;
   uint8_t ttl_ = 32;
-  uint16_t bufferCount_ = kDefaultBufferCount;
-  int clientTimeout_ = 60;
-  std::atomic<int> sendsInProgress_{0};
+  uint16_t buffer_count_ = kDefaultBufferCount;
+  int client_timeout_ = 60;
+  std::atomic<int> sends_in_progress_{0};
   std::atomic<bool> active_{false};
-  uint64_t nextTicket_ = 1;
-  std::vector<uint8_t> keyFrame_;
-  size_t keyFrameLength_ = 0;
-  bool keyFrameFresh_ = false;
-  std::vector<uint8_t> afterKeyFrame_;
-  size_t afterKeyLength_ = 0;
+  uint64_t next_ticket_ = 1;
+  std::vector<uint8_t> key_frame_;
+  size_t key_frame_length_ = 0;
+  bool key_frame_fresh_ = false;
+  std::vector<uint8_t> after_key_frame_;
+  size_t after_key_length_ = 0;
 };
 
 }  // namespace castrel

@@ -14,9 +14,9 @@
 namespace castrel {
 namespace {
 
-using testing::RecordingPort;
-using testing::SentPacket;
-using testing::SenderTest;
+using test::RecordingPort;
+using test::SentPacket;
+using test::SenderTest;
 
 TEST(FrameRateRule, FromTheHeaderRateField) {
   struct Case {

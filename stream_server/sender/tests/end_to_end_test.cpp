@@ -19,9 +19,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using castrel::testing::IntactFrame;
-using castrel::testing::MakeFrame;
-using castrel::testing::Next;
+using castrel::test::IntactFrame;
+using castrel::test::MakeFrame;
+using castrel::test::Next;
 
 // What one viewer received.
 struct Viewer {
@@ -87,9 +87,9 @@ uint32_t WriteStream(std::chrono::milliseconds duration, int keyType, int otherT
 class EndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    port = castrel_test::StartServer(2);
+    port = castrel::test::StartServer(2);
     ASSERT_NE(port, 0);
-    castrel_test::WriteHeader(0, castrel_test::Header(352, 288));
+    castrel::test::WriteHeader(0, castrel::test::Header(352, 288));
   }
   void TearDown() override { MP4_ServerStop(); }
   uint16_t port = 0;

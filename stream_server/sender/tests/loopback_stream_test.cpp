@@ -30,9 +30,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using testing::IntactFrame;
-using testing::MakeFrame;
-using testing::Next;
+using test::IntactFrame;
+using test::MakeFrame;
+using test::Next;
 
 bool FrameIsIntact(const uint8_t* unit, size_t unitLength) {
   VideoUnitView v;
@@ -49,7 +49,7 @@ uint32_t FrameNumber(const uint8_t* unit) {
 class Writer {
  public:
   Writer(std::vector<ClientSender*> senders, size_t keyBytes, size_t minP, size_t maxP)
-      : senders_(std::move(senders)), keyBytes_(keyBytes), minP_(minP), maxP_(maxP) {}
+      : senders_(std::move(senders)), key_bytes_(keyBytes), min_p_(minP), max_p_(maxP) {}
   void Run(std::chrono::milliseconds duration) {
     auto start = std::chrono::steady_clock::now();
     uint32_t x = 12345;
@@ -58,7 +58,7 @@ class Writer {
       if (due - start >= duration) break;
       std::this_thread::sleep_until(due);
       bool key = n % 25 == 0;
-      size_t len = key ? keyBytes_ : minP_ + Next(x) % (maxP_ - minP_);
+      size_t len = key ? key_bytes_ : min_p_ + Next(x) % (max_p_ - min_p_);
       std::vector<uint8_t> f = MakeFrame(n, len);
       for (ClientSender* s : senders_) s->Put(0, 0, f.data(), f.size(), key ? kUnitKeyFrame : kUnitOtherFrame);
       written_ = n + 1;
@@ -68,7 +68,7 @@ class Writer {
 
  private:
   std::vector<ClientSender*> senders_;
-  size_t keyBytes_, minP_, maxP_;
+  size_t key_bytes_, min_p_, max_p_;
   std::atomic<uint32_t> written_{0};
 };
 
@@ -77,15 +77,15 @@ class Writer {
 // Sends a sender's packets to its viewer through the viewer's UDP session.
 class UdpPort : public SenderPort {
  public:
-  UdpPort(ConnectionPtr record, uint8_t clientId) : record_(std::move(record)), clientId_(clientId) {}
+  UdpPort(ConnectionPtr record, uint8_t clientId) : record_(std::move(record)), client_id_(clientId) {}
   int SendPacket(int slot, uint8_t* packet, size_t n) override {
-    SetPacketClientId(packet, clientId_);
+    SetPacketClientId(packet, client_id_);
     return record_->Send(packet, n);
   }
 
  private:
   ConnectionPtr record_;
-  uint8_t clientId_;
+  uint8_t client_id_;
 };
 
 // A UDP viewer: takes packets (losing some on purpose), rebuilds frames,
@@ -155,10 +155,10 @@ class UdpViewer {
     ClientStatusMsg m;
     m.kind = kConnectUdp;
     m.subtype = kStatusReport;
-    m.recvFrames = uint32_t(framesSinceReport_);
-    m.recvPackets = uint32_t(packetsSinceReport_);
-    m.lostPackets = uint32_t(lostSinceReport_);
-    framesSinceReport_ = packetsSinceReport_ = lostSinceReport_ = 0;
+    m.recvFrames = uint32_t(frames_since_report_);
+    m.recvPackets = uint32_t(packets_since_report_);
+    m.lostPackets = uint32_t(lost_since_report_);
+    frames_since_report_ = packets_since_report_ = lost_since_report_ = 0;
     Command(BuildClientStatus(m));
   }
   void Command(const CommandMessage& m) {
@@ -174,7 +174,7 @@ class UdpViewer {
     } else {
       framesCorrupt++;
     }
-    framesSinceReport_++;
+    frames_since_report_++;
     SendAck(f, f.count - 1);
     framesAcknowledgedWhole++;
   }
@@ -197,10 +197,10 @@ class UdpViewer {
       if (r != ssize_t(kPacketSize) || !ParseDataPacket(packet, size_t(r), &h, &payload)) continue;
       if (int(Next(x) % 1000) < drop_) {
         droppedOnPurpose++;
-        lostSinceReport_++;
+        lost_since_report_++;
         continue;
       }
-      packetsSinceReport_++;
+      packets_since_report_++;
       if (h.sequence != cur.sequence) {
         // A new frame: the old one is given up, and the sender told so once;
         // frames broken by the skip that follows are not reported again.
@@ -245,7 +245,7 @@ class UdpViewer {
   sockaddr_in command_{};
   std::atomic<bool> running_{true};
   std::thread thread_;
-  int framesSinceReport_ = 0, packetsSinceReport_ = 0, lostSinceReport_ = 0;
+  int frames_since_report_ = 0, packets_since_report_ = 0, lost_since_report_ = 0;
   bool skipping_ = false;
 };
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-namespace castrel::testing {
+namespace castrel::test {
 
 // A small xorshift: the same bytes on every run and for every viewer.
 inline uint32_t Next(uint32_t& x) {
@@ -40,4 +40,4 @@ inline long IntactFrame(const uint8_t* data, size_t length) {
   return std::memcmp(want.data(), data, len) == 0 ? long(n) : -1;
 }
 
-}  // namespace castrel::testing
+}  // namespace castrel::test

@@ -13,7 +13,7 @@
 #include "sender/client_sender.h"
 #include "sender/slow_link.h"
 
-namespace castrel::testing {
+namespace castrel::test {
 
 struct SentPacket {
   PacketHeader header;
@@ -112,4 +112,4 @@ class SenderTest : public ::testing::Test {
   }
 };
 
-}  // namespace castrel::testing
+}  // namespace castrel::test

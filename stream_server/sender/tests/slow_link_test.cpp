@@ -9,8 +9,8 @@
 namespace castrel {
 namespace {
 
-using testing::RecordingPort;
-using testing::SenderTest;
+using test::RecordingPort;
+using test::SenderTest;
 
 class SlowLink : public SenderTest {
  protected:
@@ -278,7 +278,7 @@ TEST_F(SlowLink, AFailedSendStillFinishesTheFrameAndDropsTheBacklog) {
   ASSERT_TRUE(s.StartManual(&port, 1, 200, false, 0));
   PutFrame(s, 3 * 504 - 4, kUnitKeyFrame);
   for (int i = 0; i < 5; ++i) PutFrame(s, 100, kUnitOtherFrame);
-  port.onPacket = [&](const testing::SentPacket& p) { return p.header.index == 1 ? 0 : 1; };
+  port.onPacket = [&](const test::SentPacket& p) { return p.header.index == 1 ? 0 : 1; };
   ASSERT_TRUE(s.RunOnce());
   EXPECT_EQ(port.Indexes(), (std::vector<int>{0, 1, 2}));
   EXPECT_EQ(port.pauses, (std::vector<DWORD>{200}));

@@ -5,7 +5,7 @@
 #include "platform/clock.h"
 #include "server_fixture.h"
 
-using namespace castrel_test;
+using namespace castrel::test;
 using castrel::AcceptMsg;
 using castrel::CommandMessage;
 

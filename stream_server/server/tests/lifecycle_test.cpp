@@ -4,7 +4,7 @@
 #include "platform/clock.h"
 #include "server_harness.h"
 
-using namespace castrel_test;
+using namespace castrel::test;
 using castrel::AcceptMsg;
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "server_harness.h"
 
-using namespace castrel_test;
+using namespace castrel::test;
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "platform/message_box.h"
 #include "server_fixture.h"
 
-using namespace castrel_test;
+using namespace castrel::test;
 using castrel::AcceptMsg;
 using castrel::CommandMessage;
 

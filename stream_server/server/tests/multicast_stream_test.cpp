@@ -19,7 +19,7 @@
 #include "server/multicast_loopback.h"
 #include "server_harness.h"
 
-using namespace castrel_test;
+using namespace castrel::test;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "server_harness.h"
 
-namespace castrel_test {
+namespace castrel::test {
 
 class RunningServerTest : public ::testing::Test {
  protected:
@@ -25,4 +25,4 @@ class RunningServerTest : public ::testing::Test {
   const int channels_;
 };
 
-}  // namespace castrel_test
+}  // namespace castrel::test

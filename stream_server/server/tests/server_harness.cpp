@@ -6,7 +6,7 @@
 
 #include <thread>
 
-namespace castrel_test {
+namespace castrel::test {
 
 Recorded& Host() {
   static Recorded r;
@@ -317,4 +317,4 @@ bool UdpPortFree(uint16_t port) {
   return ok;
 }
 
-}  // namespace castrel_test
+}  // namespace castrel::test

@@ -24,7 +24,7 @@
 #include "stream_header.h"
 #include "vantorcore.h"
 
-namespace castrel_test {
+namespace castrel::test {
 
 using castrel::CommandMessage;
 
@@ -224,4 +224,4 @@ int SettledThreadCount(int expected, int ms = 2000);
 bool TcpPortFree(uint16_t port);
 bool UdpPortFree(uint16_t port);
 
-}  // namespace castrel_test
+}  // namespace castrel::test

@@ -13,7 +13,7 @@
 #include "stream_packet.h"
 #include "testkit.h"
 
-using namespace castrel_test;
+using namespace castrel::test;
 using castrel::AcceptMsg;
 using castrel::CommandMessage;
 
