@@ -202,7 +202,7 @@ int ParseProfileInt(const char* text, bool* found) {
   uint32_t value = 0;
   bool any = false;
   while (*p >= '0' && *p <= '9') {
-    value = value * 10u + uint32_t(*p - '0');  // wraps like the original
+    value = value * 10u + uint32_t(*p - '0');  // wraps, as GetPrivateProfileInt does
     any = true;
     ++p;
   }
@@ -328,7 +328,8 @@ bool DeleteSection(const std::string& file, const std::string& section) {
 
 namespace {
 
-// Copies a list of names as "a\0b\0\0", truncated the original's way.
+// Copies a list of names as "a\0b\0\0", truncated as the Windows interface
+// truncates it.
 DWORD CopyList(const std::vector<std::string>& items, char* out, DWORD size) {
   if (!out || size == 0) return 0;
   if (size == 1) {
@@ -368,7 +369,7 @@ DWORD GetPrivateProfileString(const char* section, const char* key, const char* 
   if (!section) return CopyList(dvr::ini::SectionNames(file), out, size);
   if (!key) return CopyList(dvr::ini::KeyNames(file, section), out, size);
   std::string def = defaultValue ? defaultValue : "";
-  // The original drops trailing blanks of the default.
+  // Trailing blanks of the default are dropped, as the Windows interface does.
   while (!def.empty() && def.back() == ' ') def.pop_back();
   std::string v = dvr::ini::ReadString(file, section, key, def);
   size_t n = v.size() < size - 1 ? v.size() : size - 1;

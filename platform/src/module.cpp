@@ -3,7 +3,6 @@
 #include "platform/module.h"
 
 #include <dlfcn.h>
-#include <unistd.h>
 
 #include <vector>
 
@@ -14,16 +13,6 @@ namespace dvr {
 
 namespace {
 thread_local std::string t_lastError;
-
-std::string ExecutableFolder() {
-  // The program folder without DVR_HOME: where the installation's files lie.
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-  if (n <= 0) return ".";
-  buf[n] = 0;
-  std::string p = buf;
-  return p.substr(0, p.find_last_of('/'));
-}
 }  // namespace
 
 std::string ModuleFileName(const std::string& name) {

@@ -86,6 +86,10 @@ std::string ProgramFolder() {
     while (h.size() > 1 && h.back() == '/') h.pop_back();
     return h;
   }
+  return ExecutableFolder();
+}
+
+std::string ExecutableFolder() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
   if (n <= 0) return ".";

@@ -2,7 +2,6 @@
 
 #include <ftw.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -24,15 +23,15 @@ std::string MakeTemp() {
 
 TempHome::TempHome() : path_(MakeTemp()) {
   if (const char* h = getenv("DVR_HOME")) {
-    hadHome_ = true;
-    oldHome_ = h;
+    had_home_ = true;
+    old_home_ = h;
   }
   setenv("DVR_HOME", path_.c_str(), 1);
 }
 
 TempHome::~TempHome() {
-  if (hadHome_)
-    setenv("DVR_HOME", oldHome_.c_str(), 1);
+  if (had_home_)
+    setenv("DVR_HOME", old_home_.c_str(), 1);
   else
     unsetenv("DVR_HOME");
   RemoveTree(path_);
@@ -77,13 +76,6 @@ SYSTEMTIME MakeSystemTime(int year, int month, int day, int hour, int minute, in
   return t;
 }
 
-std::string BinFolder() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
-  if (n <= 0) return ".";
-  buf[n] = 0;
-  std::string p = buf;
-  return p.substr(0, p.find_last_of('/'));
-}
+std::string BinFolder() { return ExecutableFolder(); }
 
 }  // namespace dvr::testkit

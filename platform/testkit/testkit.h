@@ -21,8 +21,8 @@ class TempHome {
 
  private:
   std::string path_;
-  std::string oldHome_;
-  bool hadHome_ = false;
+  std::string old_home_;
+  bool had_home_ = false;
 };
 
 // A fresh temporary folder removed when it goes (without touching DVR_HOME).

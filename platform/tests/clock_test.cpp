@@ -4,6 +4,8 @@
 #include "platform/kernel.h"
 #include "testkit.h"
 
+namespace dvr::test {
+
 namespace {
 struct FakeClockScope {
   FakeClockScope() { DvrClockUseFake(TRUE); }
@@ -97,3 +99,5 @@ TEST(Clock, RealClockMoves) {
   DWORD b = timeGetTime();
   EXPECT_GE(DWORD(b - a), 15u);
 }
+
+}  // namespace dvr::test

@@ -7,6 +7,8 @@
 #include "platform/paths.h"
 #include "testkit.h"
 
+namespace dvr::test {
+
 using dvr::testkit::ReadFile;
 using dvr::testkit::TempHome;
 using dvr::testkit::WriteFile;
@@ -108,3 +110,5 @@ TEST(IniWrite, ConcurrentWritersLoseNothing) {
     for (int k = 0; k < kKeys; ++k)
       ASSERT_EQ(dvr::ini::ReadInt("c.ini", "T" + std::to_string(t), "K" + std::to_string(k), -1), t * 1000 + k);
 }
+
+}  // namespace dvr::test

@@ -10,6 +10,8 @@
 #include "platform/text.h"
 #include "testkit.h"
 
+namespace dvr::test {
+
 TEST(MessageBoxes, NeverBlockAndReachTheHook) {
   std::vector<std::string> seen;
   DvrMessageBoxQuiet(TRUE);
@@ -82,3 +84,5 @@ TEST(Text, Utf8Cuts) {
   EXPECT_TRUE(dvr::EqualsNoCase("TvCard.Ext", "tvcard.ext"));
   EXPECT_FALSE(dvr::EqualsNoCase("a\xC4", "a\xE4"));  // bytes above ASCII compare exactly
 }
+
+}  // namespace dvr::test

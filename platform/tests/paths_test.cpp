@@ -4,6 +4,8 @@
 #include "platform/paths.h"
 #include "testkit.h"
 
+namespace dvr::test {
+
 using dvr::testkit::TempHome;
 using dvr::testkit::WriteFile;
 
@@ -63,3 +65,5 @@ TEST(Drives, MapFromFile) {
   EXPECT_TRUE(GetDiskFreeSpaceEx("D:\\", &freeBytes, &total, nullptr));
   EXPECT_GT(total, 0u);
 }
+
+}  // namespace dvr::test

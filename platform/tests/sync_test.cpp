@@ -5,6 +5,8 @@
 #include "platform/clock.h"
 #include "platform/kernel.h"
 
+namespace dvr::test {
+
 TEST(Events, AutoAndManualReset) {
   HANDLE a = CreateEvent(nullptr, FALSE, FALSE, nullptr);
   HANDLE m = CreateEvent(nullptr, TRUE, TRUE, nullptr);
@@ -104,3 +106,5 @@ TEST(Waits, TimeoutIsRespected) {
   EXPECT_GE(DWORD(GetTickCount() - start), 45u);
   CloseHandle(e);
 }
+
+}  // namespace dvr::test

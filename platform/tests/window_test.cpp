@@ -5,6 +5,8 @@
 
 #include "platform/window.h"
 
+namespace dvr::test {
+
 namespace {
 struct Log {
   std::mutex m;
@@ -63,3 +65,5 @@ TEST(Windows, QueueWithoutSink) {
   EXPECT_EQ(m.message, 0x5440u);
   DestroyWindow(h);
 }
+
+}  // namespace dvr::test

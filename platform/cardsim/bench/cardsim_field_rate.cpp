@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "../tests/sim_driver.h"
+#include "card_driver.h"
 #include "platform/low_memory.h"
 
-using namespace simtest;
+using namespace dvr::testkit::card_driver;
 
 int main(int argc, char** argv) {
   int chips = argc > 1 ? std::atoi(argv[1]) : 36;

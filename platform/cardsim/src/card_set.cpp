@@ -5,9 +5,12 @@
 
 #include <cstring>
 
+#include "chip.h"
+#include "field_clock.h"
 #include "platform/device_io.h"
 #include "platform/kernel.h"
 #include "platform/low_memory.h"
+#include "settings_file.h"
 
 namespace dvr::cardsim {
 
@@ -156,11 +159,12 @@ DWORD DvrSetupLastError(void) { return LastErrorCode(); }
 
 void DvrCardSimReset(void) {
   CardSet& s = Sim();
-  std::unique_lock<std::recursive_mutex> lock(s.mu);
-  ReleaseAll(s);
-  lock.unlock();
-  StopClockThread(s);
-  lock.lock();
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    ReleaseAll(s);
+  }
+  StopClockThread(s);  // takes the lock itself, to let the thread finish
+  std::lock_guard<std::mutex> lock(s.mu);
   s.boards.clear();
   s.chips.clear();
   s.counts = DvrCardSimCounts{};
@@ -170,13 +174,13 @@ void DvrCardSimReset(void) {
 
 void DvrCardSimUnconfigure(void) {
   DvrCardSimReset();
-  std::lock_guard<std::recursive_mutex> lock(Sim().mu);
+  std::lock_guard<std::mutex> lock(Sim().mu);
   Sim().configured = false;
 }
 
 int DvrCardSimAddBoard(int slot) {
   CardSet& s = Sim();
-  std::lock_guard<std::recursive_mutex> lock(s.mu);
+  std::lock_guard<std::mutex> lock(s.mu);
   s.configured = true;
   if (s.boards.size() >= 64) return -1;
   Board b;
@@ -188,7 +192,7 @@ int DvrCardSimAddBoard(int slot) {
 
 int DvrCardSimAddChip(int board, DWORD deviceId, int bus, int device, int function) {
   CardSet& s = Sim();
-  std::lock_guard<std::recursive_mutex> lock(s.mu);
+  std::lock_guard<std::mutex> lock(s.mu);
   if (board < 0 || board >= static_cast<int>(s.boards.size())) return -1;
   if (bus < 0 || bus > 255 || device < 0 || device > 31 || function < 0 || function > 7 || deviceId > 0xFFFF) return -1;
   if (s.chips.size() >= 128) return -1;
@@ -207,7 +211,7 @@ int DvrCardSimAddChip(int board, DWORD deviceId, int bus, int device, int functi
 
 BOOL DvrCardSimSetBoardLocation(int board, int bus, int device, int function) {
   CardSet& s = Sim();
-  std::lock_guard<std::recursive_mutex> lock(s.mu);
+  std::lock_guard<std::mutex> lock(s.mu);
   if (board < 0 || board >= static_cast<int>(s.boards.size())) return FALSE;
   if (bus < 0 || bus > 255 || device < 0 || device > 31 || function < 0 || function > 7) return FALSE;
   Board& b = s.boards[board];
@@ -230,32 +234,32 @@ BOOL CopyConfig(uint8_t* space, DWORD offset, void* bytes, DWORD length, bool wr
 
 BOOL DvrCardSimSetBoardConfig(int board, DWORD offset, const void* bytes, DWORD length) {
   CardSet& s = Sim();
-  std::lock_guard<std::recursive_mutex> lock(s.mu);
+  std::lock_guard<std::mutex> lock(s.mu);
   if (board < 0 || board >= static_cast<int>(s.boards.size())) return FALSE;
   return CopyConfig(s.boards[board].config.data(), offset, const_cast<void*>(bytes), length, true);
 }
 
 BOOL DvrCardSimGetBoardConfig(int board, DWORD offset, void* bytes, DWORD length) {
   CardSet& s = Sim();
-  std::lock_guard<std::recursive_mutex> lock(s.mu);
+  std::lock_guard<std::mutex> lock(s.mu);
   if (board < 0 || board >= static_cast<int>(s.boards.size())) return FALSE;
   return CopyConfig(s.boards[board].config.data(), offset, bytes, length, false);
 }
 
 BOOL DvrCardSimSetChipConfig(int chip, DWORD offset, const void* bytes, DWORD length) {
-  std::lock_guard<std::recursive_mutex> lock(Sim().mu);
+  std::lock_guard<std::mutex> lock(Sim().mu);
   Chip* c = ChipOrNull(chip);
   return c ? CopyConfig(c->config.data(), offset, const_cast<void*>(bytes), length, true) : FALSE;
 }
 
 BOOL DvrCardSimGetChipConfig(int chip, DWORD offset, void* bytes, DWORD length) {
-  std::lock_guard<std::recursive_mutex> lock(Sim().mu);
+  std::lock_guard<std::mutex> lock(Sim().mu);
   Chip* c = ChipOrNull(chip);
   return c ? CopyConfig(c->config.data(), offset, bytes, length, false) : FALSE;
 }
 
 BOOL DvrCardSimSetHardwareId(int chip, const char* text) {
-  std::lock_guard<std::recursive_mutex> lock(Sim().mu);
+  std::lock_guard<std::mutex> lock(Sim().mu);
   Chip* c = ChipOrNull(chip);
   if (!c) return FALSE;
   c->hardwareIdOverridden = text != nullptr;
@@ -264,7 +268,7 @@ BOOL DvrCardSimSetHardwareId(int chip, const char* text) {
 }
 
 BOOL DvrCardSimSetSubsystem(int chip, DWORD subsystem) {
-  std::lock_guard<std::recursive_mutex> lock(Sim().mu);
+  std::lock_guard<std::mutex> lock(Sim().mu);
   Chip* c = ChipOrNull(chip);
   if (!c) return FALSE;
   c->subsystem = subsystem;
@@ -273,7 +277,7 @@ BOOL DvrCardSimSetSubsystem(int chip, DWORD subsystem) {
 }
 
 BOOL DvrCardSimSetSignal(int chip, int input, BOOL present) {
-  std::lock_guard<std::recursive_mutex> lock(Sim().mu);
+  std::lock_guard<std::mutex> lock(Sim().mu);
   Chip* c = ChipOrNull(chip);
   if (!c || input < 0 || input >= static_cast<int>(kInputs)) return FALSE;
   c->signal[input] = present != FALSE;
@@ -281,7 +285,7 @@ BOOL DvrCardSimSetSignal(int chip, int input, BOOL present) {
 }
 
 BOOL DvrCardSimSetPicture(int chip, int input, int scene) {
-  std::lock_guard<std::recursive_mutex> lock(Sim().mu);
+  std::lock_guard<std::mutex> lock(Sim().mu);
   Chip* c = ChipOrNull(chip);
   if (!c || input < 0 || input >= static_cast<int>(kInputs)) return FALSE;
   if (scene < DVR_SIM_SCENE_ROOM || scene > DVR_SIM_SCENE_CLIP) return FALSE;
@@ -293,7 +297,7 @@ BOOL DvrCardSimSetPicture(int chip, int input, int scene) {
 BOOL DvrCardSimSetClip(int chip, int input, const char* path, int width, int height, int format) {
   if (!path) return FALSE;
   auto clip = LoadClip(path, width, height, format);  // outside the lock: may read a large file
-  std::lock_guard<std::recursive_mutex> lock(Sim().mu);
+  std::lock_guard<std::mutex> lock(Sim().mu);
   Chip* c = ChipOrNull(chip);
   if (!c || !clip || input < 0 || input >= static_cast<int>(kInputs)) return FALSE;
   c->picture[input].clip = clip;
@@ -302,7 +306,7 @@ BOOL DvrCardSimSetClip(int chip, int input, const char* path, int width, int hei
 }
 
 BOOL DvrCardSimSetFieldPhase(int chip, DWORD microseconds) {
-  std::lock_guard<std::recursive_mutex> lock(Sim().mu);
+  std::lock_guard<std::mutex> lock(Sim().mu);
   Chip* c = ChipOrNull(chip);
   if (!c || microseconds > 40000) return FALSE;
   c->fieldPhaseUs = microseconds;
@@ -310,7 +314,7 @@ BOOL DvrCardSimSetFieldPhase(int chip, DWORD microseconds) {
 }
 
 BOOL DvrCardSimSetGpioInputs(int chip, DWORD levels) {
-  std::lock_guard<std::recursive_mutex> lock(Sim().mu);
+  std::lock_guard<std::mutex> lock(Sim().mu);
   Chip* c = ChipOrNull(chip);
   if (!c) return FALSE;
   c->gpioInputs = levels;
@@ -318,7 +322,7 @@ BOOL DvrCardSimSetGpioInputs(int chip, DWORD levels) {
 }
 
 BOOL DvrCardSimSetEeprom(int chip, BOOL present, const BYTE* bytes, DWORD length) {
-  std::lock_guard<std::recursive_mutex> lock(Sim().mu);
+  std::lock_guard<std::mutex> lock(Sim().mu);
   Chip* c = ChipOrNull(chip);
   if (!c || length > 256 || (length && !bytes)) return FALSE;
   c->eeprom.present = present != FALSE;
@@ -328,7 +332,7 @@ BOOL DvrCardSimSetEeprom(int chip, BOOL present, const BYTE* bytes, DWORD length
 }
 
 BOOL DvrCardSimGetEeprom(int chip, BYTE* bytes, DWORD length) {
-  std::lock_guard<std::recursive_mutex> lock(Sim().mu);
+  std::lock_guard<std::mutex> lock(Sim().mu);
   Chip* c = ChipOrNull(chip);
   if (!c || !bytes || length > 256) return FALSE;
   std::memcpy(bytes, c->eeprom.bytes().data(), length);
@@ -337,7 +341,7 @@ BOOL DvrCardSimGetEeprom(int chip, BYTE* bytes, DWORD length) {
 
 BOOL DvrCardSimSetFault(int chip, DWORD fault, DWORD arg) {
   CardSet& s = Sim();
-  std::lock_guard<std::recursive_mutex> lock(s.mu);
+  std::lock_guard<std::mutex> lock(s.mu);
   if (fault == DVR_SIM_FAULT_NO_DEVICE_SET) {
     s.failDeviceSet = arg != 0;
     return TRUE;
@@ -370,7 +374,7 @@ BOOL DvrCardSimSetFault(int chip, DWORD fault, DWORD arg) {
 }
 
 BOOL DvrCardSimClearFaults(int chip) {
-  std::lock_guard<std::recursive_mutex> lock(Sim().mu);
+  std::lock_guard<std::mutex> lock(Sim().mu);
   if (chip < 0) {
     Sim().failDeviceSet = false;
     return TRUE;
@@ -386,22 +390,22 @@ BOOL DvrCardSimClearFaults(int chip) {
 
 int DvrCardSimChipCount(void) {
   CardSet& s = Sim();
-  std::lock_guard<std::recursive_mutex> lock(s.mu);
   EnsureConfigured(s);
+  std::lock_guard<std::mutex> lock(s.mu);
   return static_cast<int>(s.chips.size());
 }
 
 void DvrCardSimGetCounts(DvrCardSimCounts* out) {
   if (!out) return;
   CardSet& s = Sim();
-  std::lock_guard<std::recursive_mutex> lock(s.mu);
+  std::lock_guard<std::mutex> lock(s.mu);
   *out = s.counts;
   out->dmaRegions = out->lockedRegions = 0;
   for (const auto& [base, r] : s.regions) ++(r.locked ? out->lockedRegions : out->dmaRegions);
 }
 
 BOOL DvrCardSimGetChipStats(int chip, DvrCardSimChipStats* out) {
-  std::lock_guard<std::recursive_mutex> lock(Sim().mu);
+  std::lock_guard<std::mutex> lock(Sim().mu);
   Chip* c = ChipOrNull(chip);
   if (!c || !out) return FALSE;
   *out = c->stats;
@@ -409,21 +413,21 @@ BOOL DvrCardSimGetChipStats(int chip, DvrCardSimChipStats* out) {
 }
 
 DWORD DvrCardSimGetWriteLog(int chip, DvrCardSimRegWrite* out, DWORD max) {
-  std::lock_guard<std::recursive_mutex> lock(Sim().mu);
+  std::lock_guard<std::mutex> lock(Sim().mu);
   Chip* c = ChipOrNull(chip);
   if (!c) return 0;
   return CopyLog(c->writeLog, out, max);
 }
 
 DWORD DvrCardSimGetSampleLog(int chip, DvrCardSimRegSample* out, DWORD max) {
-  std::lock_guard<std::recursive_mutex> lock(Sim().mu);
+  std::lock_guard<std::mutex> lock(Sim().mu);
   Chip* c = ChipOrNull(chip);
   if (!c) return 0;
   return CopyLog(c->sampleLog, out, max);
 }
 
 void DvrCardSimClearLogs(int chip) {
-  std::lock_guard<std::recursive_mutex> lock(Sim().mu);
+  std::lock_guard<std::mutex> lock(Sim().mu);
   Chip* c = ChipOrNull(chip);
   if (!c) return;
   c->writeLog.clear();
@@ -468,7 +472,7 @@ BOOL DvrCardSimReadStamp(const void* line, int pixels, DvrCardSimStamp* out) {
 void DvrRegisterWindowWritten(volatile void* address, DWORD width) {
   if (!address || (width != 1 && width != 2 && width != 4)) return;
   CardSet& s = Sim();
-  std::lock_guard<std::recursive_mutex> lock(s.mu);
+  std::lock_guard<std::mutex> lock(s.mu);
   uintptr_t a = reinterpret_cast<uintptr_t>(const_cast<void*>(address));
   for (auto& c : s.chips) {
     uint8_t* regs = c->Regs();

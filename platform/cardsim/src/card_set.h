@@ -1,7 +1,13 @@
 // The process-wide state of the simulated card set: boards, chips, device
 // handles, driver memory and counters, all under one lock. The simulator
 // thread, the driver commands, the enumeration and the register hook take it
-// for each piece of work, so a command never sees a field half done.
+// for each piece of work, so a command never sees a field half done. The
+// lock is not recursive: while it is held, nothing calls the public calls of
+// platform/cardsim.h, platform/setupapi.h or platform/device_io.h, which
+// take it.
+//
+// The operations on that state that card_set.cpp implements are declared
+// here too; each other unit declares its own in a header of its name.
 #pragma once
 
 #include <array>
@@ -138,7 +144,10 @@ struct Region {
 };
 
 struct CardSet {
-  std::recursive_mutex mu;
+  std::mutex mu;
+  // Held (before `mu`) while the configuration of first use loads, so that
+  // the callers that need a configured set wait for it (settings_file.h).
+  std::mutex loading;
   bool configured = false;
   std::vector<Board> boards;
   std::vector<std::unique_ptr<Chip>> chips;
@@ -161,31 +170,12 @@ struct CardSet {
 };
 
 CardSet& Sim();
-// Loads the default configuration on first use when nothing configured it.
-void EnsureConfigured(CardSet& s);
 // Ends the function's open state: windows unmapped, parts released, DMA of
 // its regions cut off. Called by command 1 and when its handle closes.
 void CloseFunction(CardSet& s, Chip& c);
 void SetDefaultChipConfig(Chip& c);
 void SetDefaultBoardConfig(Board& b);
 void AddToWriteLog(Chip& c, uint32_t offset, uint32_t width, uint32_t source);
-
-// Simulator time in nanoseconds: the platform clock, or the manual clock.
-uint64_t NowNs(CardSet& s);
-// Starts the simulator thread when thread timing is on and a function is
-// open; stops it otherwise. Called with the lock held.
-void UpdateClockThread(CardSet& s);
-void StopClockThread(CardSet& s);
-// Runs every chip event due at or before `until` (lock held); RunNext runs
-// the earliest one and tells whether there was one.
-void RunUntil(CardSet& s, uint64_t until);
-bool RunNext(CardSet& s, uint64_t until);
-
-// Chip side (chip.cpp).
-void StartChipClock(CardSet& s, Chip& c, uint64_t now);
-uint64_t NextChipEvent(const Chip& c);
-void RunChipEvent(CardSet& s, Chip& c);
-void OnGpioWrite(Chip& c, uint32_t offset, uint32_t width);
 
 // Thread-local last error of the set-up calls.
 void SetLastErrorCode(uint32_t code);
@@ -199,14 +189,4 @@ uint8_t ReadReg8(const uint8_t* regs, uint32_t offset);
 void WriteReg32(uint8_t* regs, uint32_t offset, uint32_t value);
 void WriteReg8(uint8_t* regs, uint32_t offset, uint8_t value);
 
-}  // namespace dvr::cardsim
-
-namespace dvr::cardsim {
-// The device-interface path of a function, as enumeration hands it out.
-std::string DevicePathOf(const Chip& c);
-// The function's board and the board's location (the first chip's when the
-// board has none of its own).
-void BoardLocationOf(CardSet& s, const Board& b, int boardIndex, int* bus, int* device, int* function);
-// Runs one driver command (driver_commands.cpp); false = the command failed.
-bool RunCommand(CardSet& s, Chip& c, uint64_t handle, uint8_t* packet, uint32_t size, bool* known);
 }  // namespace dvr::cardsim

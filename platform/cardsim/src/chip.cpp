@@ -4,11 +4,12 @@
 // that the driver serves with the part's register program. The GPIO latch
 // and the I2C bus behind it react to register writes as they happen.
 
+#include "chip.h"
+
 #include <cmath>
 #include <cstring>
 #include <vector>
 
-#include "card_set.h"
 #include "pixel_formats.h"
 #include "platform/kernel.h"
 

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "card_set.h"
+#include "driver_commands.h"
+#include "enumeration.h"
 #include "platform/device_io.h"
+#include "settings_file.h"
 
 using namespace dvr::cardsim;
 
@@ -30,8 +33,8 @@ uint64_t HandleId(HANDLE h) {
 HANDLE CreateFile(const char* path, DWORD access, DWORD shareMode, void* security, DWORD disposition, DWORD flags,
                   HANDLE templateFile) {
   CardSet& s = Sim();
-  std::lock_guard<std::recursive_mutex> lock(s.mu);
   EnsureConfigured(s);
+  std::lock_guard<std::mutex> lock(s.mu);
   if (!path || disposition != OPEN_EXISTING) {
     SetLastErrorCode(ERROR_INVALID_PARAMETER_CODE);
     return INVALID_HANDLE_VALUE;
@@ -56,7 +59,7 @@ BOOL DvrIsDeviceHandle(HANDLE value) { return HandleId(value) != 0 ? TRUE : FALS
 
 BOOL DvrCloseDevice(HANDLE device) {
   CardSet& s = Sim();
-  std::lock_guard<std::recursive_mutex> lock(s.mu);
+  std::lock_guard<std::mutex> lock(s.mu);
   uint64_t id = HandleId(device);
   auto it = s.handles.find(id);
   if (!id || it == s.handles.end()) {
@@ -80,7 +83,7 @@ BOOL DvrCloseDevice(HANDLE device) {
 BOOL DeviceIoControl(HANDLE device, DWORD code, void* in, DWORD inSize, void* out, DWORD outSize, DWORD* returned,
                      void* overlapped) {
   CardSet& s = Sim();
-  std::lock_guard<std::recursive_mutex> lock(s.mu);
+  std::lock_guard<std::mutex> lock(s.mu);
   if (returned) *returned = 0;
   uint64_t id = HandleId(device);
   auto it = s.handles.find(id);

@@ -3,12 +3,16 @@
 // relies on. The table at the end is the whole command set; any other
 // number fails.
 
+#include "driver_commands.h"
+
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-#include "card_set.h"
+#include "chip.h"
+#include "enumeration.h"
+#include "field_clock.h"
 #include "platform/device_io.h"
 #include "platform/kernel.h"
 #include "platform/low_memory.h"

@@ -10,7 +10,7 @@ constexpr uint8_t kAddress = 0xA0;
 
 void Eeprom::Reset() {
   scl_ = sda_ = true;
-  sdaOut_ = true;
+  sda_out_ = true;
   phase_ = Phase::kIdle;
   bits_ = 0;
 }
@@ -24,9 +24,9 @@ bool Eeprom::Update(bool scl, bool sda) {
       OnStart();
     } else {
       phase_ = Phase::kIdle;
-      sdaOut_ = true;
+      sda_out_ = true;
     }
-    return sdaOut_;
+    return sda_out_;
   }
   sda_ = sda;
   if (scl != scl_) {
@@ -37,7 +37,7 @@ bool Eeprom::Update(bool scl, bool sda) {
       OnFall();
     }
   }
-  return sdaOut_;
+  return sda_out_;
 }
 
 void Eeprom::OnStart() {
@@ -45,7 +45,7 @@ void Eeprom::OnStart() {
   step_ = Step::kAddress;
   bits_ = 0;
   shift_ = 0;
-  sdaOut_ = true;
+  sda_out_ = true;
 }
 
 void Eeprom::OnRise(bool sda) {
@@ -60,7 +60,7 @@ void Eeprom::OnRise(bool sda) {
       ++bits_;
       break;
     case Phase::kMasterAck:
-      masterAck_ = !sda;
+      master_ack_ = !sda;
       break;
     default:
       break;
@@ -68,11 +68,11 @@ void Eeprom::OnRise(bool sda) {
 }
 
 void Eeprom::ByteReceived() {
-  ackPending_ = true;
+  ack_pending_ = true;
   switch (step_) {
     case Step::kAddress:
       if ((shift_ & 0xFE) != kAddress) {
-        ackPending_ = false;
+        ack_pending_ = false;
         phase_ = Phase::kIdle;  // not us: wait for the next start
         return;
       }
@@ -97,42 +97,42 @@ void Eeprom::OnFall() {
     case Phase::kReceive:
       if (bits_ == 8) {
         ByteReceived();
-        if (ackPending_) {
-          sdaOut_ = false;
+        if (ack_pending_) {
+          sda_out_ = false;
           phase_ = Phase::kAckOut;
         }
       }
       break;
     case Phase::kAckOut:
       // End of the acknowledge clock.
-      sdaOut_ = true;
+      sda_out_ = true;
       bits_ = 0;
       shift_ = 0;
       if (step_ == Step::kRead) {
         phase_ = Phase::kTransmit;
-        sdaOut_ = (bytes_[pointer_] & 0x80) != 0;
+        sda_out_ = (bytes_[pointer_] & 0x80) != 0;
       } else {
         phase_ = Phase::kReceive;
       }
       break;
     case Phase::kTransmit:
       if (bits_ < 8) {
-        sdaOut_ = ((bytes_[pointer_] >> (7 - bits_)) & 1) != 0;
+        sda_out_ = ((bytes_[pointer_] >> (7 - bits_)) & 1) != 0;
       } else {
-        sdaOut_ = true;  // the master's acknowledge bit
-        masterAck_ = false;
+        sda_out_ = true;  // the master's acknowledge bit
+        master_ack_ = false;
         phase_ = Phase::kMasterAck;
       }
       break;
     case Phase::kMasterAck:
       pointer_ = static_cast<uint8_t>(pointer_ + 1);
-      if (masterAck_) {
+      if (master_ack_) {
         bits_ = 0;
         phase_ = Phase::kTransmit;
-        sdaOut_ = (bytes_[pointer_] & 0x80) != 0;
+        sda_out_ = (bytes_[pointer_] & 0x80) != 0;
       } else {
         phase_ = Phase::kIdle;
-        sdaOut_ = true;
+        sda_out_ = true;
       }
       break;
     case Phase::kIdle:

@@ -20,7 +20,7 @@ class Eeprom {
   // The levels of the bus after a change; returns the level the EEPROM
   // drives on the data line (1 = released).
   bool Update(bool scl, bool sda);
-  bool sdaOut() const { return sdaOut_; }
+  bool sdaOut() const { return sda_out_; }
   void Reset();
 
  private:
@@ -33,13 +33,13 @@ class Eeprom {
 
   std::array<uint8_t, 256> bytes_;
   bool scl_ = true, sda_ = true;
-  bool sdaOut_ = true;
+  bool sda_out_ = true;
   Phase phase_ = Phase::kIdle;
   Step step_ = Step::kAddress;
   int bits_ = 0;
   uint8_t shift_ = 0;
-  bool masterAck_ = false;
-  bool ackPending_ = false;
+  bool master_ack_ = false;
+  bool ack_pending_ = false;
   uint8_t pointer_ = 0;
 };
 

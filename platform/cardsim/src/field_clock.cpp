@@ -2,10 +2,12 @@
 // platform clock, and manual stepping for tests that want every field on
 // their own thread.
 
+#include "field_clock.h"
+
 #include <chrono>
 #include <thread>
 
-#include "card_set.h"
+#include "chip.h"
 #include "platform/clock.h"
 
 namespace dvr::cardsim {
@@ -25,7 +27,7 @@ void ThreadMain() {
     // One chip event per hold of the lock, so that commands and register
     // writes (the I2C master's bit-banging) wait for one field at most.
     for (bool more = true; more;) {
-      std::lock_guard<std::recursive_mutex> lock(s.mu);
+      std::lock_guard<std::mutex> lock(s.mu);
       if (!ThreadWanted(s)) {
         s.threadRunning = false;
         return;
@@ -83,7 +85,7 @@ void UpdateClockThread(CardSet& s) {
 }
 
 void StopClockThread(CardSet& s) {
-  std::unique_lock<std::recursive_mutex> lock(s.mu);
+  std::unique_lock<std::mutex> lock(s.mu);
   s.threadStop = true;
   while (s.threadRunning) {
     lock.unlock();
@@ -101,16 +103,16 @@ void DvrCardSimSetTiming(int mode) {
   CardSet& s = Sim();
   if (mode != DVR_SIM_TIMING_THREAD && mode != DVR_SIM_TIMING_MANUAL) return;
   {
-    std::lock_guard<std::recursive_mutex> lock(s.mu);
+    std::lock_guard<std::mutex> lock(s.mu);
     if (s.timing == mode) return;
     if (mode == DVR_SIM_TIMING_MANUAL) s.manualNs = GetTickCount64() * 1000000ull;
   }
   if (mode == DVR_SIM_TIMING_MANUAL) {
     StopClockThread(s);
-    std::lock_guard<std::recursive_mutex> lock(s.mu);
+    std::lock_guard<std::mutex> lock(s.mu);
     s.timing = mode;
   } else {
-    std::lock_guard<std::recursive_mutex> lock(s.mu);
+    std::lock_guard<std::mutex> lock(s.mu);
     s.timing = mode;
     // Continue from platform time.
     for (auto& c : s.chips)
@@ -121,7 +123,7 @@ void DvrCardSimSetTiming(int mode) {
 
 BOOL DvrCardSimStep(DWORD ms) {
   CardSet& s = Sim();
-  std::lock_guard<std::recursive_mutex> lock(s.mu);
+  std::lock_guard<std::mutex> lock(s.mu);
   if (s.timing != DVR_SIM_TIMING_MANUAL) return FALSE;
   // In slices, so that a long step runs every field instead of skipping.
   while (ms) {

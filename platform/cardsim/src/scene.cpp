@@ -245,7 +245,7 @@ std::shared_ptr<const std::vector<uint8_t>> ScaledBackground(int kind, int w, in
 }  // namespace
 
 FieldPainter::FieldPainter(const SceneSource& source, int seed, uint64_t timeNs, int w, int h0, int h1)
-    : source_(source), seed_(seed), timeNs_(timeNs), w_(w), h0_(h0), h1_(h1), sx_(static_cast<size_t>(w)) {
+    : source_(source), seed_(seed), time_ns_(timeNs), w_(w), h0_(h0), h1_(h1), sx_(static_cast<size_t>(w)) {
   for (int x = 0; x < w; ++x) {
     int col = h0 + static_cast<int>(int64_t(x) * (h1 - h0 + 1) / w);
     sx_[size_t(x)] = col < 0 ? 0 : col >= kSceneWidth ? kSceneWidth - 1 : col;
@@ -272,7 +272,7 @@ FieldPainter::FieldPainter(const SceneSource& source, int seed, uint64_t timeNs,
 }
 
 void FieldPainter::ClipLine(int sceneLine, uint8_t* y, uint8_t* u, uint8_t* v) const {
-  RenderClipLine(*source_.clip, timeNs_, sceneLine, sx_.data(), w_, y, u, v);
+  RenderClipLine(*source_.clip, time_ns_, sceneLine, sx_.data(), w_, y, u, v);
 }
 
 const uint8_t* FieldPainter::PackedBackground(uint32_t mode, bool byteSwap, bool wordSwap) const {
@@ -334,7 +334,7 @@ bool FieldPainter::Line(int sceneLine, uint8_t* y, uint8_t* u, uint8_t* v, std::
   }
   if (kind_ == DVR_SIM_SCENE_STREET) {
     // Sensor noise on every fourth pixel.
-    uint32_t n = uint32_t(timeNs_ / 1000) * 2654435761u + uint32_t(sceneLine) * 40503u + uint32_t(seed_);
+    uint32_t n = uint32_t(time_ns_ / 1000) * 2654435761u + uint32_t(sceneLine) * 40503u + uint32_t(seed_);
     for (int x = 0; x < w_; x += 4) {
       n = n * 1664525u + 1013904223u;
       y[x] = Clamp(y[x] + int((n >> 28) & 7) - 4);

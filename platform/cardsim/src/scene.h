@@ -59,7 +59,7 @@ class FieldPainter {
   const SceneSource& source_;
   int kind_;
   int seed_;
-  uint64_t timeNs_;
+  uint64_t time_ns_;
   int w_;
   int h0_, h1_;
   std::vector<int> sx_;

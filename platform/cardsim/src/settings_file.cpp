@@ -2,12 +2,14 @@
 // DvrCardSimLoadSettings in platform/cardsim.h), for the demo host, and the
 // default set when nothing configured the simulator.
 
+#include "settings_file.h"
+
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "card_set.h"
 #include "platform/ini.h"
 #include "platform/paths.h"
 
@@ -109,7 +111,11 @@ bool LoadFile(const std::string& file) {
   }
   std::string timing = Read(file, "CardSim", "Timing", "thread");
   DvrCardSimSetTiming(timing == "manual" ? DVR_SIM_TIMING_MANUAL : DVR_SIM_TIMING_THREAD);
-  return DvrCardSimChipCount() > 0;
+  // Counted under the lock alone: DvrCardSimChipCount would wait for the
+  // first-use load that this may be part of.
+  CardSet& s = Sim();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return !s.chips.empty();
 }
 
 void LoadDefault() {
@@ -123,8 +129,12 @@ void LoadDefault() {
 namespace dvr::cardsim {
 
 void EnsureConfigured(CardSet& s) {
-  if (s.configured) return;
-  s.configured = true;  // before loading: the loader's calls come back here
+  std::lock_guard<std::mutex> first_use(s.loading);
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (s.configured) return;
+    s.configured = true;
+  }
   const char* env = std::getenv("DVR_CARDSIM");
   std::string file = env && *env ? std::string(env) : dvr::JoinPath(dvr::ProgramFolder(), "CardSim.ini");
   if (!LoadFile(dvr::ResolvePath(file))) LoadDefault();

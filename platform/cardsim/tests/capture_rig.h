@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "card_driver.h"
 #include "platform/kernel.h"
 #include "platform/low_memory.h"
-#include "sim_driver.h"
 
-namespace simtest {
+namespace dvr::cardsim::test {
+
+using namespace dvr::testkit::card_driver;
 
 class CaptureRig : public ::testing::Test {
  protected:
@@ -111,4 +113,4 @@ class CaptureRig : public ::testing::Test {
   uint32_t lastError = 0;
 };
 
-}  // namespace simtest
+}  // namespace dvr::cardsim::test

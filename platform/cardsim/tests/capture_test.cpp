@@ -7,9 +7,10 @@
 #include "capture_rig.h"
 #include "platform/clock.h"
 
-using namespace simtest;
-
+namespace dvr::cardsim::test {
 namespace {
+
+using namespace dvr::testkit::card_driver;
 
 using Capture = CaptureRig;
 
@@ -485,3 +486,4 @@ TEST(CaptureFakeClock, ThreadRunsFieldsAsTheFakeClockMoves) {
 }
 
 }  // namespace
+}  // namespace dvr::cardsim::test

@@ -7,11 +7,12 @@
 
 #include "platform/kernel.h"
 #include "platform/low_memory.h"
-#include "sim_driver.h"
+#include "card_driver.h"
 
-using namespace simtest;
-
+namespace dvr::cardsim::test {
 namespace {
+
+using namespace dvr::testkit::card_driver;
 
 class Commands : public ::testing::Test {
  protected:
@@ -387,3 +388,4 @@ TEST_F(Commands, ConcurrentCommandsOnOneHandle) {
 }
 
 }  // namespace
+}  // namespace dvr::cardsim::test

@@ -5,9 +5,10 @@
 
 #include "capture_rig.h"
 
-using namespace simtest;
-
+namespace dvr::cardsim::test {
 namespace {
+
+using namespace dvr::testkit::card_driver;
 
 using Dma = CaptureRig;
 
@@ -115,3 +116,4 @@ TEST_F(Dma, FreeingRegionsWhileTheThreadCapturesIsSafe) {
 }
 
 }  // namespace
+}  // namespace dvr::cardsim::test

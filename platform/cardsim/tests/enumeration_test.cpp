@@ -5,11 +5,12 @@
 
 #include <regex>
 
-#include "sim_driver.h"
+#include "card_driver.h"
 
-using namespace simtest;
-
+namespace dvr::cardsim::test {
 namespace {
+
+using namespace dvr::testkit::card_driver;
 
 class Enumeration : public ::testing::Test {
  protected:
@@ -186,3 +187,4 @@ TEST(EnumerationScale, ThirtySixChipsEnumerateOpenAndRun) {
 }
 
 }  // namespace
+}  // namespace dvr::cardsim::test

@@ -3,11 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "sim_driver.h"
+#include "card_driver.h"
 
-using namespace simtest;
-
+namespace dvr::cardsim::test {
 namespace {
+
+using namespace dvr::testkit::card_driver;
 
 constexpr int kScl = 25, kSda = 26;
 
@@ -187,3 +188,4 @@ TEST_F(I2c, LatchGivesInputLevelsAndKeepsOutputs) {
 }
 
 }  // namespace
+}  // namespace dvr::cardsim::test

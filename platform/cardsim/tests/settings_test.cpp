@@ -5,9 +5,10 @@
 #include "capture_rig.h"
 #include "testkit.h"
 
-using namespace simtest;
-
+namespace dvr::cardsim::test {
 namespace {
+
+using namespace dvr::testkit::card_driver;
 
 TEST(Settings, FileDescribesBoardsChipsAndFaults) {
   dvr::testkit::TempHome home;
@@ -154,3 +155,4 @@ TEST_F(Clip, RawClipsArePlayedBack) {
 }
 
 }  // namespace
+}  // namespace dvr::cardsim::test

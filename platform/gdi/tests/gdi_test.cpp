@@ -29,7 +29,7 @@ class Surface {
     dc_ = CreateCompatibleDC(nullptr);
     bitmap_ = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &bits_, nullptr, 0);
     SelectObject(dc_, bitmap_);
-    bottomUp_ = bottomUp;
+    bottom_up_ = bottomUp;
   }
   ~Surface() {
     DeleteDC(dc_);
@@ -40,7 +40,7 @@ class Surface {
   bool ok() const { return dc_ && bitmap_ && bits_; }
   uint32_t* bits() const { return static_cast<uint32_t*>(bits_); }
   // Pixel at (x, y) counted from the top-left corner.
-  uint32_t At(int x, int y) const { return bits()[size_t(bottomUp_ ? height_ - 1 - y : y) * width_ + x]; }
+  uint32_t At(int x, int y) const { return bits()[size_t(bottom_up_ ? height_ - 1 - y : y) * width_ + x]; }
   void UseFont(int height, int width, int weight, const char* face) {
     font_ = CreateFont(height, width, 0, 0, weight, 0, 0, 0, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
                        CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY, DEFAULT_PITCH, face);
@@ -76,7 +76,7 @@ class Surface {
 
  private:
   int width_, height_;
-  bool bottomUp_ = true;
+  bool bottom_up_ = true;
   HDC dc_ = nullptr;
   HBITMAP bitmap_ = nullptr;
   HFONT font_ = nullptr;

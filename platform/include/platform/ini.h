@@ -1,4 +1,4 @@
-// Private-profile INI files with the original platform's semantics.
+// Private-profile INI files with the semantics of the Windows interface.
 //
 // Reads: section and key names match case-insensitively, values are trimmed
 // (and a pair of surrounding quotes removed), a missing file reads as empty.

@@ -1,7 +1,7 @@
 // Kernel objects: threads, events, mutexes, semaphores, waits with time-outs,
 // recursive critical sections and Sleep. They live in the process-wide
 // DvrKernel library, so a handle made by one library can be waited on or
-// signalled by any other, as on the original platform.
+// signalled by any other, as the Windows interface promises.
 #pragma once
 
 #include <pthread.h>

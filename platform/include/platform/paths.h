@@ -13,6 +13,9 @@ namespace dvr {
 
 // Absolute folder, without a trailing '/'.
 std::string ProgramFolder();
+// Folder of the running executable, whatever DVR_HOME says: where the
+// installation's files (the libraries among them) lie.
+std::string ExecutableFolder();
 // Folder of the shared object that contains `address` (a library's own folder).
 std::string ModuleFolder(const void* address);
 

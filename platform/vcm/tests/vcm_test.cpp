@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+namespace dvr::test {
+
 namespace {
 
 const DWORD kTest = DVR_FOURCC('T', 'E', 'S', 'T');
@@ -121,3 +123,5 @@ TEST_F(VcmTest, CompressIsBoundedByTheBeginSize) {
 }
 
 }  // namespace
+
+}  // namespace dvr::test

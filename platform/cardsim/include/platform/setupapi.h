@@ -1,7 +1,7 @@
 // Device-interface enumeration and device registry properties, as the board
 // library finds the capture chips: the set of present devices exposing an
 // interface class, the interfaces and their device paths, and three registry
-// properties of each device, formatted as the original system formats them.
+// properties of each device, formatted as the Windows interface formats them.
 #pragma once
 
 #include "platform/cardsim_api.h"

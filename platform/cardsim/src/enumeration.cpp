@@ -1,11 +1,13 @@
 // Device-interface enumeration over the configured functions: one device and
 // one interface per PCI function, in the order the functions were added.
 
+#include "enumeration.h"
+
 #include <cstdio>
 #include <cstring>
 
-#include "card_set.h"
 #include "platform/setupapi.h"
+#include "settings_file.h"
 
 namespace dvr::cardsim {
 
@@ -90,8 +92,8 @@ BOOL Fail(DWORD code) {
 
 HDEVINFO SetupDiGetClassDevs(const GUID* classGuid, const char* enumerator, HWND parent, DWORD flags) {
   CardSet& s = Sim();
-  std::lock_guard<std::recursive_mutex> lock(s.mu);
   EnsureConfigured(s);
+  std::lock_guard<std::mutex> lock(s.mu);
   if (s.failDeviceSet || !classGuid || !(flags & DIGCF_DEVICEINTERFACE)) {
     SetLastErrorCode(ERROR_INVALID_PARAMETER_CODE);
     return INVALID_HANDLE_VALUE;
@@ -108,7 +110,7 @@ HDEVINFO SetupDiGetClassDevs(const GUID* classGuid, const char* enumerator, HWND
 
 BOOL SetupDiDestroyDeviceInfoList(HDEVINFO h) {
   CardSet& s = Sim();
-  std::lock_guard<std::recursive_mutex> lock(s.mu);
+  std::lock_guard<std::mutex> lock(s.mu);
   if (!s.sets.erase(reinterpret_cast<uintptr_t>(h))) return Fail(ERROR_INVALID_HANDLE_CODE);
   --s.counts.deviceSets;
   return TRUE;
@@ -117,7 +119,7 @@ BOOL SetupDiDestroyDeviceInfoList(HDEVINFO h) {
 BOOL SetupDiEnumDeviceInterfaces(HDEVINFO h, SP_DEVINFO_DATA* device, const GUID* classGuid, DWORD index,
                                  SP_DEVICE_INTERFACE_DATA* data) {
   CardSet& s = Sim();
-  std::lock_guard<std::recursive_mutex> lock(s.mu);
+  std::lock_guard<std::mutex> lock(s.mu);
   DeviceSet* set = SetOf(s, h);
   if (!set) return Fail(ERROR_INVALID_HANDLE_CODE);
   if (!data || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA) || !classGuid) return Fail(ERROR_INVALID_USER_BUFFER_CODE);
@@ -132,7 +134,7 @@ BOOL SetupDiGetDeviceInterfaceDetail(HDEVINFO h, SP_DEVICE_INTERFACE_DATA* data,
                                      SP_DEVICE_INTERFACE_DETAIL_DATA* detail, DWORD detailSize, DWORD* requiredSize,
                                      SP_DEVINFO_DATA* device) {
   CardSet& s = Sim();
-  std::lock_guard<std::recursive_mutex> lock(s.mu);
+  std::lock_guard<std::mutex> lock(s.mu);
   DeviceSet* set = SetOf(s, h);
   if (!set) return Fail(ERROR_INVALID_HANDLE_CODE);
   if (!data || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) return Fail(ERROR_INVALID_PARAMETER_CODE);
@@ -161,7 +163,7 @@ BOOL SetupDiGetDeviceInterfaceDetail(HDEVINFO h, SP_DEVICE_INTERFACE_DATA* data,
 
 BOOL SetupDiEnumDeviceInfo(HDEVINFO h, DWORD index, SP_DEVINFO_DATA* device) {
   CardSet& s = Sim();
-  std::lock_guard<std::recursive_mutex> lock(s.mu);
+  std::lock_guard<std::mutex> lock(s.mu);
   DeviceSet* set = SetOf(s, h);
   if (!set) return Fail(ERROR_INVALID_HANDLE_CODE);
   if (!device || device->cbSize != sizeof(SP_DEVINFO_DATA)) return Fail(ERROR_INVALID_USER_BUFFER_CODE);
@@ -175,7 +177,7 @@ BOOL SetupDiEnumDeviceInfo(HDEVINFO h, DWORD index, SP_DEVINFO_DATA* device) {
 BOOL SetupDiGetDeviceRegistryProperty(HDEVINFO h, SP_DEVINFO_DATA* device, DWORD property, DWORD* regType,
                                       BYTE* buffer, DWORD size, DWORD* requiredSize) {
   CardSet& s = Sim();
-  std::lock_guard<std::recursive_mutex> lock(s.mu);
+  std::lock_guard<std::mutex> lock(s.mu);
   DeviceSet* set = SetOf(s, h);
   if (!set) return Fail(ERROR_INVALID_HANDLE_CODE);
   Chip* c = DeviceOf(s, set, device);

@@ -1,6 +1,7 @@
-// Test helper: talks to the simulated driver the way the board library
-// does, through the set-up calls, device-control packets and the mapped
-// register window, never through the simulator's own configuration calls.
+// A client of the capture cards' driver for tests and benches: talks to the
+// driver the way the board library does, through the set-up calls,
+// device-control packets and the mapped register window, never through the
+// simulator's own configuration calls.
 #pragma once
 
 #include <cstring>
@@ -11,7 +12,7 @@
 #include "platform/device_io.h"
 #include "platform/setupapi.h"
 
-namespace simtest {
+namespace dvr::testkit::card_driver {
 
 struct Packet {
   std::vector<uint8_t> bytes;
@@ -279,4 +280,4 @@ inline void BlockPut(uint8_t* b, uint32_t off, uint32_t v) {
   __atomic_store_n(reinterpret_cast<uint32_t*>(b + off), v, __ATOMIC_RELEASE);
 }
 
-}  // namespace simtest
+}  // namespace dvr::testkit::card_driver
