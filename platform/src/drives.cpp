@@ -4,6 +4,8 @@
 
 #include <sys/statvfs.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/ini.h"
@@ -29,6 +31,20 @@ unsigned ParseType(const std::string& s) {
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
+// A whole unsigned decimal number; anything else (empty, signs, junk,
+// overflow) is no number.
+bool ParseBytes(const std::string& s, uint64_t* out) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = std::strtoull(s.c_str(), &end, 10);
+  if (errno == ERANGE || *end) return false;
+  *out = v;
+  return true;
+}
+
 }  // namespace
 
 std::vector<Drive> Drives() {
@@ -52,6 +68,8 @@ std::vector<Drive> Drives() {
     if (d.folder[0] != '/') d.folder = JoinPath(ProgramFolder(), d.folder);
     d.type = ParseType(ini::ReadString(file, sec, "Type", "fixed"));
     d.label = ini::ReadString(file, sec, "Label");
+    d.system = ini::ReadInt(file, sec, "System", 0) != 0;
+    d.has_free_override = ParseBytes(ini::ReadString(file, sec, "FreeBytes"), &d.free_override);
     out.push_back(d);
   }
   return out;
@@ -75,14 +93,24 @@ std::string DrivePathToLocal(const std::string& path) {
   return JoinPath(d.folder, path.substr(2));
 }
 
+char SystemDriveLetter() {
+  for (const Drive& d : Drives())
+    if (d.system) return d.letter;
+  return 0;
+}
+
+bool DriveSpace(const Drive& d, uint64_t* freeBytes, uint64_t* totalBytes) {
+  struct statvfs s;
+  if (statvfs(d.folder.c_str(), &s) != 0) return false;
+  if (freeBytes) *freeBytes = d.has_free_override ? d.free_override : uint64_t(s.f_bavail) * s.f_frsize;
+  if (totalBytes) *totalBytes = uint64_t(s.f_blocks) * s.f_frsize;
+  return true;
+}
+
 bool DriveSpace(char letter, uint64_t* freeBytes, uint64_t* totalBytes) {
   Drive d;
   if (!FindDrive(letter, &d)) return false;
-  struct statvfs s;
-  if (statvfs(d.folder.c_str(), &s) != 0) return false;
-  if (freeBytes) *freeBytes = uint64_t(s.f_bavail) * s.f_frsize;
-  if (totalBytes) *totalBytes = uint64_t(s.f_blocks) * s.f_frsize;
-  return true;
+  return DriveSpace(d, freeBytes, totalBytes);
 }
 
 }  // namespace dvr
@@ -111,6 +139,14 @@ BOOL GetVolumeInformation(const char* root, char* label, DWORD labelSize, DWORD*
   if (flags) *flags = 0;
   if (fsName && fsNameSize) dvr::CopyTextField(fsName, fsNameSize, "NTFS");
   return TRUE;
+}
+
+UINT GetWindowsDirectory(char* buffer, UINT size) {
+  char letter = dvr::SystemDriveLetter();
+  std::string dir = letter ? std::string(1, letter) + ":\\WINDOWS" : std::string("\\WINDOWS");
+  if (!buffer || size <= dir.size()) return UINT(dir.size() + 1);
+  std::memcpy(buffer, dir.c_str(), dir.size() + 1);
+  return UINT(dir.size());
 }
 
 BOOL GetDiskFreeSpaceEx(const char* root, ULONGLONG* freeToCaller, ULONGLONG* total, ULONGLONG* totalFree) {
