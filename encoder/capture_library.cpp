@@ -4,7 +4,7 @@
 
 #include "platform/module.h"
 
-namespace dvr::encoril {
+namespace encoril {
 
 namespace {
 const CaptureLibrary kCaptureLibraries[] = {
@@ -41,4 +41,4 @@ int QueryTotalChannels(const CaptureLibrary& library) {
   return total > 0 ? total : 0;
 }
 
-}  // namespace dvr::encoril
+}  // namespace encoril

@@ -3,7 +3,7 @@
 // channel count, which must be above 0.
 #pragma once
 
-namespace dvr::encoril {
+namespace encoril {
 
 struct CaptureLibrary {
   int board_type;
@@ -20,4 +20,4 @@ const CaptureLibrary* CaptureLibraryForBoard(int board_type);
 // missing.
 int QueryTotalChannels(const CaptureLibrary& library);
 
-}  // namespace dvr::encoril
+}  // namespace encoril

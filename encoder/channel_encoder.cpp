@@ -1,11 +1,12 @@
-// ChannelEncoder: life cycle, settings and codec set-up. The frame loop is
-// in encoder_thread.cpp.
+// ChannelEncoder, its life cycle: allocation, settings, codec set-up, start
+// and stop. The thread it starts, and the frame round the thread runs, are
+// in channel_encoder_thread.cpp.
 
 #include "channel_encoder.h"
 
 #include "platform/clock.h"
 
-namespace dvr::encoril {
+namespace encoril {
 
 namespace {
 // Allocated encoders of the process. The shared date overlay is freed when
@@ -20,12 +21,9 @@ int KeyPeriod(int key_interval, int frame_rate) {
   return 4 * (frame_rate > 0 ? frame_rate : 25);
 }
 
-ChannelEncoder::ChannelEncoder() { InitializeCriticalSection(&lock_); }
+ChannelEncoder::ChannelEncoder() = default;
 
-ChannelEncoder::~ChannelEncoder() {
-  Destroy();
-  DeleteCriticalSection(&lock_);
-}
+ChannelEncoder::~ChannelEncoder() { Destroy(); }
 
 bool ChannelEncoder::MakeSlots(int width, int height) {
   for (FrameSlot& slot : slots_) {
@@ -66,7 +64,7 @@ void ChannelEncoder::Destroy() {
   if (!allocated_) return;
   Stop();
   {
-    DvrLock guard(&lock_);
+    std::lock_guard<std::mutex> guard(lock_);
     main_encoder_.Destroy();
     sub_encoder_.Destroy();
     compressor_.End();
@@ -80,12 +78,8 @@ void ChannelEncoder::Destroy() {
   allocated_ = false;
   motion_.Reset();
   const bool last = g_allocated_encoders.fetch_sub(1) == 1;
-#ifdef ENCORIL_WITH_OVERLAY
   overlay_.FreeChannelObjects();
   if (last) EncoderOverlay::FreeSharedDate();
-#else
-  (void)last;
-#endif
 }
 
 void ChannelEncoder::SetSize(int width, int height, int total_channels) {
@@ -140,7 +134,7 @@ bool ChannelEncoder::Start(int codec) {
     height_ = pending_height_;
   }
   {
-    DvrLock guard(&lock_);
+    std::lock_guard<std::mutex> guard(lock_);
     if (codec_ == kCodecVelkenc) {
       compressor_.End();
       compressor_.Close();
@@ -166,7 +160,7 @@ bool ChannelEncoder::Start(int codec) {
   thread_ = CreateThread(nullptr, 0, &ChannelEncoder::ThreadMain, this, 0, nullptr);
   if (thread_ == nullptr) {
     running_.store(false);
-    DvrLock guard(&lock_);
+    std::lock_guard<std::mutex> guard(lock_);
     main_encoder_.Destroy();
     sub_encoder_.Destroy();
     compressor_.End();
@@ -190,7 +184,7 @@ void ChannelEncoder::Stop() {
 }
 
 void ChannelEncoder::SetSettings(const MainStreamSettings& settings) {
-  DvrLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   settings_ = settings;
 }
 
@@ -198,7 +192,7 @@ void ChannelEncoder::Reconfigure(const MainStreamSettings& settings) {
   SetSettings(settings);
   if (!allocated_) return;
   if (codec_ == kCodecVelkenc) {
-    DvrLock guard(&lock_);
+    std::lock_guard<std::mutex> guard(lock_);
     if (main_encoder_.valid() || main_encoder_lost_.load()) {
       // A failed re-creation leaves no encoder; the thread tries again at
       // its next frame and writes no packet until it has one.
@@ -208,7 +202,7 @@ void ChannelEncoder::Reconfigure(const MainStreamSettings& settings) {
   }
   bool reconfigured;
   {
-    DvrLock guard(&lock_);
+    std::lock_guard<std::mutex> guard(lock_);
     reconfigured = compressor_.is_open() && compressor_.Reconfigure(MainCodecSettings());
   }
   (void)reconfigured;  // the exports do not report it
@@ -216,7 +210,7 @@ void ChannelEncoder::Reconfigure(const MainStreamSettings& settings) {
 }
 
 void ChannelEncoder::SetUpSubStream(const SubStreamRequest& request) {
-  DvrLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   sub_ = ApplySubStreamRequest(sub_, request, settings_.frame_rate, settings_.key_interval);
   if (!allocated_) return;
   if (codec_ == kCodecVelkenc) RecreateSubEncoderLocked();
@@ -225,7 +219,7 @@ void ChannelEncoder::SetUpSubStream(const SubStreamRequest& request) {
 }
 
 void ChannelEncoder::SwitchSubStream(int on) {
-  DvrLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   if (on != 0) {
     if (!allocated_) return;
     if (codec_ == kCodecVelkenc) RecreateSubEncoderLocked();
@@ -238,8 +232,8 @@ void ChannelEncoder::SwitchSubStream(int on) {
 }
 
 SubStreamSettings ChannelEncoder::sub_settings() const {
-  DvrLock guard(const_cast<CRITICAL_SECTION*>(&lock_));
+  std::lock_guard<std::mutex> guard(lock_);
   return sub_;
 }
 
-}  // namespace dvr::encoril
+}  // namespace encoril

@@ -6,12 +6,18 @@
 // Threads: the exports call the setters and Start/Stop on the host's
 // threads; the encoder thread reads the settings at start (or under the
 // encoder lock at reconfiguration). Key-frame requests and the low-CPU flag
-// are plain atomics.
+// are plain atomics. The encoder lock is a std::mutex; the thread itself is
+// a platform thread, for its priority hint.
+//
+// One class in two units: channel_encoder.cpp holds the life cycle (slots,
+// codecs, start and stop), channel_encoder_thread.cpp the thread body and
+// its frame round.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "backends/codec_settings.h"
@@ -25,11 +31,9 @@
 #include "stream_ring.h"
 #include "sub_stream.h"
 
-#ifdef ENCORIL_WITH_OVERLAY
 #include "encoder_overlay.h"
-#endif
 
-namespace dvr::encoril {
+namespace encoril {
 
 // The main stream settings the channel table hands over at start and at
 // reconfiguration.
@@ -53,6 +57,7 @@ struct EncoderStats {
   std::atomic<int64_t> sub_frames{0};
   std::atomic<int64_t> motion_reports{0};
   std::atomic<int64_t> encode_failures{0};
+  std::atomic<int64_t> oversize_drops{0};  // coded frames longer than the output buffer, dropped
   std::atomic<int64_t> late_frames{0};     // frames that found the late counter above 0
 };
 
@@ -98,9 +103,7 @@ class ChannelEncoder {
   StreamRing& ring() { return ring_; }
   InputFrameQueue& queue() { return queue_; }
   MotionDetector& motion() { return motion_; }
-#ifdef ENCORIL_WITH_OVERLAY
   EncoderOverlay& overlay() { return overlay_; }
-#endif
   // The picture size frames are queued and encoded at.
   int width() const { return width_; }
   int height() const { return height_; }
@@ -111,9 +114,12 @@ class ChannelEncoder {
   const ChannelGovernor& governor() const { return governor_; }
   // Main packets refused by a full ring (each asks for a key frame).
   int64_t ring_drops() const { return output_.dropped(); }
+  // Tests: the thread's output buffer holds at most `bytes` from the next
+  // start on (0: the room CodecOutputRoom gives).
+  void LimitOutputRoomForTesting(size_t bytes) { output_limit_ = bytes; }
 
  private:
-  struct Frame;  // one round's working state (encoder_thread.cpp)
+  struct Frame;  // the thread's working state (channel_encoder_thread.cpp)
 
   static DWORD WINAPI ThreadMain(void* self);
   void ThreadBody();
@@ -127,7 +133,7 @@ class ChannelEncoder {
   void FreeSlots();
   void EncodeSubFrame(Frame& t, uint8_t* frame, bool key, const GovernorPicture& picture);
 
-  CRITICAL_SECTION lock_;  // codec creation and reconfiguration against encoding
+  mutable std::mutex lock_;  // codec creation and reconfiguration against encoding
   StreamRing ring_;
   InputFrameQueue queue_;
   FrameSlot slots_[kInputSlots];
@@ -151,6 +157,7 @@ class ChannelEncoder {
   SubStreamSettings sub_;
   std::atomic<uint32_t> sub_frame_number_{1};
 
+  size_t output_limit_ = 0;
   int channel_ = 0;
   int total_ = 1;
   int subtype_ = 0;
@@ -161,11 +168,9 @@ class ChannelEncoder {
   std::atomic<bool> main_encoder_lost_{false};
 
   MotionDetector motion_;
-#ifdef ENCORIL_WITH_OVERLAY
   EncoderOverlay overlay_;
-#endif
   ChannelGovernor governor_;
   EncoderStats stats_;
 };
 
-}  // namespace dvr::encoril
+}  // namespace encoril

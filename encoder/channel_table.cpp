@@ -4,7 +4,7 @@
 
 #include "capture_library.h"
 
-namespace dvr::encoril {
+namespace encoril {
 
 namespace {
 constexpr int kBoardTypeGlimmet = 7;
@@ -21,9 +21,7 @@ ChannelTable& ChannelTable::Instance() {
   return table;
 }
 
-ChannelTable::ChannelTable() {
-  for (CRITICAL_SECTION& cs : locks_) InitializeCriticalSection(&cs);
-}
+ChannelTable::ChannelTable() = default;
 
 ChannelTable::~ChannelTable() {
   for (int ch = 0; ch < kChannelCount; ++ch) {
@@ -35,7 +33,6 @@ ChannelTable::~ChannelTable() {
     configs_[ch].encoder = nullptr;
     configs_[ch].opened = 0;
   }
-  for (CRITICAL_SECTION& cs : locks_) DeleteCriticalSection(&cs);
 }
 
 int ChannelTable::ChannelOf(const void* handle) const {
@@ -65,7 +62,7 @@ ChannelHandle* ChannelTable::Open(int id) {
   if (handle.in_use != 0 || config.opened != 0) return nullptr;
 
   {
-    DvrLock guard(&locks_[channel]);
+    std::lock_guard<std::mutex> guard(locks_[channel]);
     delete config.encoder;
     config.encoder = new ChannelEncoder;
   }
@@ -76,13 +73,13 @@ ChannelHandle* ChannelTable::Open(int id) {
   encoder->SetSize(config.width, config.height, total);
   encoder->SetSubtype(subtype);
   if (!encoder->Allocate(channel)) {
-    DvrLock guard(&locks_[channel]);
+    std::lock_guard<std::mutex> guard(locks_[channel]);
     config.opened = 0;
     delete config.encoder;
     config.encoder = nullptr;
     return nullptr;
   }
-  DvrLock guard(&locks_[channel]);
+  std::lock_guard<std::mutex> guard(locks_[channel]);
   config.opened = 1;
   handle.channel = channel;
   handle.stream_index = 0;
@@ -99,7 +96,7 @@ int ChannelTable::Close(const void* h) {
   ChannelConfig& config = configs_[channel];
   if (config.encoder) config.encoder->motion().Enable(false);
   StopCaptureLocked(channel);
-  DvrLock guard(&locks_[channel]);
+  std::lock_guard<std::mutex> guard(locks_[channel]);
   // Under the channel lock: a concurrent frame input never meets a freed
   // encoder, and every later call on this handle fails its check.
   delete config.encoder;
@@ -190,17 +187,13 @@ OpenChannel::OpenChannel(const void* handle) {
   ChannelTable& table = ChannelTable::Instance();
   const int channel = table.ChannelOf(handle);
   if (channel < 0) return;
-  EnterCriticalSection(table.channel_lock(channel));
+  std::unique_lock<std::mutex> lock(table.channel_lock(channel));
   // Checked again under the lock: a close may have run in between.
-  if (table.ChannelOf(handle) != channel) {
-    LeaveCriticalSection(table.channel_lock(channel));
-    return;
-  }
+  if (table.ChannelOf(handle) != channel) return;
+  lock_ = std::move(lock);
   channel_ = channel;
 }
 
-OpenChannel::~OpenChannel() {
-  if (channel_ >= 0) LeaveCriticalSection(ChannelTable::Instance().channel_lock(channel_));
-}
+OpenChannel::~OpenChannel() = default;
 
-}  // namespace dvr::encoril
+}  // namespace encoril

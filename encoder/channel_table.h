@@ -13,7 +13,7 @@
 #include "platform/kernel.h"
 #include "stream_reader.h"
 
-namespace dvr::encoril {
+namespace encoril {
 
 constexpr int kChannelCount = 32;
 
@@ -69,7 +69,7 @@ class ChannelTable {
 
   ChannelConfig& config(int channel) { return configs_[channel]; }
   StreamReader& reader(int channel) { return readers_[channel]; }
-  CRITICAL_SECTION* channel_lock(int channel) { return &locks_[channel]; }
+  std::mutex& channel_lock(int channel) { return locks_[channel]; }
 
   bool AnyCallback() const;
   bool AnyNotify() const;
@@ -85,7 +85,7 @@ class ChannelTable {
   std::atomic<int> subtype_{0};
   ChannelHandle handles_[kChannelCount];
   ChannelConfig configs_[kChannelCount];
-  CRITICAL_SECTION locks_[kChannelCount];
+  std::mutex locks_[kChannelCount];
   // Serialises open, close, start and stop of one channel. Never held by
   // the reader or encoder threads, so a host callback can not deadlock on it.
   std::mutex control_[kChannelCount];
@@ -108,6 +108,7 @@ class OpenChannel {
 
  private:
   int channel_ = -1;
+  std::unique_lock<std::mutex> lock_;  // the channel lock, held while channel_ >= 0
 };
 
-}  // namespace dvr::encoril
+}  // namespace encoril

@@ -7,9 +7,9 @@
 #include "channel_table.h"
 #include "stream_packet.h"
 
-using dvr::encoril::ChannelEncoder;
-using dvr::encoril::ChannelTable;
-using dvr::encoril::OpenChannel;
+using encoril::ChannelEncoder;
+using encoril::ChannelTable;
+using encoril::OpenChannel;
 
 namespace {
 
@@ -19,12 +19,12 @@ constexpr int kDefaultTotalChannels = 12;
 
 // Frame input: 0 queued, 2 dropped (queue full), 1 refused.
 int WriteFrame(ZRHANDLE handle, const void* yuy2, int length, const void* map, int map_length) {
-  if (yuy2 == nullptr) return dvr::encoril::kFrameRefused;
+  if (yuy2 == nullptr) return encoril::kFrameRefused;
   OpenChannel ch(handle);
-  if (!ch || ch.config().started.load() == 0) return dvr::encoril::kFrameRefused;
+  if (!ch || ch.config().started.load() == 0) return encoril::kFrameRefused;
   ChannelEncoder* encoder = ch.encoder();
-  if (encoder == nullptr) return dvr::encoril::kFrameRefused;
-  return dvr::encoril::QueueFrame(encoder->queue(), encoder->width(), encoder->height(), yuy2, length, map,
+  if (encoder == nullptr) return encoril::kFrameRefused;
+  return encoril::QueueFrame(encoder->queue(), encoder->width(), encoder->height(), yuy2, length, map,
                                   map_length);
 }
 
@@ -46,9 +46,7 @@ static_assert(sizeof(kFixedSystemHeader) == 40);
 int SetOverlay(ZRHANDLE handle, const dvr::OsdSettings* osd) {
   OpenChannel ch(handle);
   if (!ch || osd == nullptr || ch.encoder() == nullptr) return kFailWord;
-#ifdef ENCORIL_WITH_OVERLAY
   if (ch.encoder()->overlay().SetOsd(*osd, ch.config().width, ch.config().height) == 0) return kFailWord;
-#endif
   return 0;
 }
 
@@ -96,7 +94,7 @@ DVR_API int __stdcall ZRRegisterMessageNotifyHandle(HWND window, UINT message) {
 
 // Copies the payload of the packet at the head of the channel's ring without
 // removing it (the reader thread consumes the same ring). The whole look is
-// one step under the ring lock.
+// one step under the ring lock (StreamRing::PeekPacket).
 DVR_API int __stdcall ZRReadStreamData(ZRHANDLE handle, void* buffer, int* length, int* type) {
   if (length == nullptr) return 1;
   const int capacity = *length;
@@ -106,39 +104,31 @@ DVR_API int __stdcall ZRReadStreamData(ZRHANDLE handle, void* buffer, int* lengt
       ch.config().callback.load() == nullptr) {
     return 1;
   }
-  dvr::encoril::StreamRing& ring = ch.encoder()->ring();
-  DvrLock guard(ring.lock());
-  uint8_t header[8];
-  if (!ring.PeekCopy(0, header, 8)) return 1;
-  uint32_t tag;
-  int32_t payload;
-  std::memcpy(&tag, header, 4);
-  std::memcpy(&payload, header + 4, 4);
-  if (dvr::StreamTagChannel(tag) != ch.channel() || payload < 0) return 1;
-  int copy = 0;
   int kind = 0;
-  switch (dvr::StreamTagType(tag)) {
-    case dvr::kPacketMainKey:
-    case dvr::kPacketMainOther:
-      if (capacity < payload) return 1;
-      copy = payload;
-      kind = dvr::StreamTagType(tag);
-      break;
-    case dvr::kPacketMotion:
-      if (payload != int(dvr::kMotionReportSize) || capacity < payload) return 1;
-      copy = payload;
-      kind = 8;
-      break;
-    case 5:
-    case 6:
-      if (capacity <= 511 || payload < 504) return 1;
-      copy = 504;
-      kind = dvr::StreamTagType(tag);
-      break;
-    default:
-      return 1;
-  }
-  if (!ring.PeekCopy(8, buffer, copy)) return 1;
+  const int channel = ch.channel();
+  int copy = -1;
+  const bool peeked = ch.encoder()->ring().PeekPacket(buffer, [&](uint32_t tag, int32_t payload) {
+    if (dvr::StreamTagChannel(tag) != channel || payload < 0) return -1;
+    switch (dvr::StreamTagType(tag)) {
+      case dvr::kPacketMainKey:
+      case dvr::kPacketMainOther:
+        if (capacity < payload) return -1;
+        kind = dvr::StreamTagType(tag);
+        return copy = payload;
+      case dvr::kPacketMotion:
+        if (payload != int(dvr::kMotionReportSize) || capacity < payload) return -1;
+        kind = 8;
+        return copy = payload;
+      case 5:
+      case 6:
+        if (capacity <= 511 || payload < 504) return -1;
+        kind = dvr::StreamTagType(tag);
+        return copy = 504;
+      default:
+        return -1;
+    }
+  });
+  if (!peeked) return 1;
   *length = copy;
   *type = kind;
   return 0;
@@ -291,7 +281,7 @@ DVR_API int __stdcall ZRSetupSubChannelEx(ZRHANDLE handle, int on, int divisor, 
   if (on == 0) {
     ch.encoder()->SwitchSubStream(0);
   } else {
-    ch.encoder()->SetUpSubStream(dvr::encoril::SubStreamRequest{divisor, frameRate, quantiser, kbps, keyInterval});
+    ch.encoder()->SetUpSubStream(encoril::SubStreamRequest{divisor, frameRate, quantiser, kbps, keyInterval});
   }
   return 0;
 }

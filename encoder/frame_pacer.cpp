@@ -7,7 +7,7 @@
 #include "platform/clock.h"
 #include "platform/kernel.h"
 
-namespace dvr::encoril {
+namespace encoril {
 
 namespace {
 std::atomic<SleepFunction> g_sleep{&Sleep};
@@ -33,4 +33,4 @@ uint32_t FramePacer::Pace(int frame_rate) {
   return elapsed;
 }
 
-}  // namespace dvr::encoril
+}  // namespace encoril

@@ -7,7 +7,7 @@
 
 #include "platform/types.h"
 
-namespace dvr::encoril {
+namespace encoril {
 
 using SleepFunction = void (*)(DWORD milliseconds);
 
@@ -28,4 +28,4 @@ class FramePacer {
   DWORD previous_ = 0;
 };
 
-}  // namespace dvr::encoril
+}  // namespace encoril

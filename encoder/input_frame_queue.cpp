@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace dvr::encoril {
+namespace encoril {
 
 bool FrameSlot::Make(int w, int h) {
   Free();
@@ -32,9 +32,6 @@ void FrameSlot::Free() {
   state = -1;
 }
 
-InputFrameQueue::InputFrameQueue() { InitializeCriticalSection(&lock_); }
-InputFrameQueue::~InputFrameQueue() { DeleteCriticalSection(&lock_); }
-
 void InputFrameQueue::BindSlots(int count) {
   slots_.assign(size_t(count > 0 ? count : 0), nullptr);
   count_ = int(slots_.size());
@@ -47,19 +44,19 @@ void InputFrameQueue::SetSlot(int index, FrameSlot* slot) {
 }
 
 void InputFrameQueue::Reset() {
-  DvrLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   read_ = write_ = 0;
   full_ = false;
 }
 
 FrameSlot* InputFrameQueue::ProducerPeek() {
-  DvrLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   if (count_ == 0 || full_) return nullptr;
   return slots_[size_t(write_)];
 }
 
 FrameSlot* InputFrameQueue::ProducerCommit() {
-  DvrLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   if (count_ == 0 || full_) return nullptr;
   FrameSlot* slot = slots_[size_t(write_)];
   if ((write_ + 1) % count_ == read_) full_ = true;
@@ -68,13 +65,13 @@ FrameSlot* InputFrameQueue::ProducerCommit() {
 }
 
 FrameSlot* InputFrameQueue::ConsumerPeek() {
-  DvrLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   if (count_ == 0 || (read_ == write_ && !full_)) return nullptr;
   return slots_[size_t(read_)];
 }
 
 FrameSlot* InputFrameQueue::ConsumerRelease() {
-  DvrLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   if (count_ == 0 || (read_ == write_ && !full_)) return nullptr;
   full_ = false;
   FrameSlot* slot = slots_[size_t(read_)];
@@ -106,4 +103,4 @@ int QueueFrame(InputFrameQueue& queue, int width, int height, const void* yuy2, 
   return kFrameQueued;
 }
 
-}  // namespace dvr::encoril
+}  // namespace encoril

@@ -7,11 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
-#include "platform/kernel.h"
-
-namespace dvr::encoril {
+namespace encoril {
 
 constexpr int kInputSlots = 4;
 
@@ -43,8 +42,7 @@ struct FrameSlot {
 
 class InputFrameQueue {
  public:
-  InputFrameQueue();
-  ~InputFrameQueue();
+  InputFrameQueue() = default;
   InputFrameQueue(const InputFrameQueue&) = delete;
   InputFrameQueue& operator=(const InputFrameQueue&) = delete;
 
@@ -61,7 +59,7 @@ class InputFrameQueue {
   int count() const { return count_; }
 
  private:
-  CRITICAL_SECTION lock_;
+  std::mutex lock_;
   std::vector<FrameSlot*> slots_;  // not owned
   int count_ = 0;
   int read_ = 0;
@@ -80,4 +78,4 @@ enum WriteFrameResult { kFrameQueued = 0, kFrameRefused = 1, kFrameDropped = 2 }
 int QueueFrame(InputFrameQueue& queue, int width, int height, const void* yuy2, int length,
                const void* map, int map_length);
 
-}  // namespace dvr::encoril
+}  // namespace encoril

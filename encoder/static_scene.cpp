@@ -2,7 +2,7 @@
 
 #include "static_scene.h"
 
-namespace dvr::encoril {
+namespace encoril {
 
 namespace {
 // r = run mod frame rate. The first band also holds every overloaded channel.
@@ -34,4 +34,4 @@ bool SkipInStaticRun(int channels, bool overloaded, bool noisy, int run, int fra
   return false;
 }
 
-}  // namespace dvr::encoril
+}  // namespace encoril

@@ -3,10 +3,10 @@
 // number of channels sharing the CPU.
 #pragma once
 
-namespace dvr::encoril {
+namespace encoril {
 
 // `run` is the static-run counter (frames of the current static run, reset
 // whenever a frame is encoded), `channels` the total channel count.
 bool SkipInStaticRun(int channels, bool overloaded, bool noisy, int run, int frame_rate);
 
-}  // namespace dvr::encoril
+}  // namespace encoril

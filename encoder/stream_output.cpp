@@ -3,12 +3,11 @@
 #include "stream_output.h"
 
 #include "stream_packet.h"
-#include "stream_reader.h"
 
-namespace dvr::encoril {
+namespace encoril {
 
 namespace {
-const uint8_t kZeroPayload[kSkipPayloadSize] = {0, 0, 0, 0};
+const uint8_t kZeroPayload[dvr::kSkipPayloadSize] = {0, 0, 0, 0};
 }
 
 bool StreamOutput::WriteFrame(uint8_t type, bool key, const uint8_t* data, int length, bool* needs_key) {
@@ -18,8 +17,8 @@ bool StreamOutput::WriteFrame(uint8_t type, bool key, const uint8_t* data, int l
     return false;
   }
   // The reader would discard the whole ring for such a length.
-  if (length < 0 || length >= kFrameLengthLimit ||
-      !ring_->WritePacket(MakeStreamTag(type, uint8_t(channel_)), data, length)) {
+  if (length < 0 || uint32_t(length) > dvr::kPacketMaxPayload ||
+      !ring_->WritePacket(dvr::MakeStreamTag(type, uint8_t(channel_)), data, length)) {
     *needs_key = true;
     dropped_.fetch_add(1);
     return false;
@@ -29,24 +28,24 @@ bool StreamOutput::WriteFrame(uint8_t type, bool key, const uint8_t* data, int l
 }
 
 bool StreamOutput::WriteMain(bool key, const uint8_t* data, int length) {
-  return WriteFrame(key ? kPacketMainKey : kPacketMainOther, key, data, length, &main_needs_key_);
+  return WriteFrame(key ? dvr::kPacketMainKey : dvr::kPacketMainOther, key, data, length, &main_needs_key_);
 }
 
 bool StreamOutput::WriteSkip() {
-  return WriteFrame(kPacketMainOther, false, kZeroPayload, kSkipPayloadSize, &main_needs_key_);
+  return WriteFrame(dvr::kPacketMainOther, false, kZeroPayload, dvr::kSkipPayloadSize, &main_needs_key_);
 }
 
 bool StreamOutput::WriteSub(bool key, const uint8_t* data, int length) {
-  return WriteFrame(key ? kPacketSubKey : kPacketSubOther, key, data, length, &sub_needs_key_);
+  return WriteFrame(key ? dvr::kPacketSubKey : dvr::kPacketSubOther, key, data, length, &sub_needs_key_);
 }
 
 bool StreamOutput::WriteSubSkip() {
-  return WriteFrame(kPacketSubOther, false, kZeroPayload, kSkipPayloadSize, &sub_needs_key_);
+  return WriteFrame(dvr::kPacketSubOther, false, kZeroPayload, dvr::kSkipPayloadSize, &sub_needs_key_);
 }
 
 bool StreamOutput::WriteMotion(const uint8_t* report, int length) {
   if (ring_ == nullptr) return false;
-  return ring_->WritePacket(MakeStreamTag(kPacketMotion, uint8_t(channel_)), report, length, kMotionMinFree);
+  return ring_->WritePacket(dvr::MakeStreamTag(dvr::kPacketMotion, uint8_t(channel_)), report, length, kMotionMinFree);
 }
 
-}  // namespace dvr::encoril
+}  // namespace encoril

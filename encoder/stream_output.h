@@ -10,7 +10,7 @@
 
 #include "stream_ring.h"
 
-namespace dvr::encoril {
+namespace encoril {
 
 class StreamOutput {
  public:
@@ -49,4 +49,4 @@ class StreamOutput {
   std::atomic<int64_t> dropped_{0};
 };
 
-}  // namespace dvr::encoril
+}  // namespace encoril

@@ -7,7 +7,7 @@
 #include "platform/message_box.h"
 #include "stream_packet.h"
 
-namespace dvr::encoril {
+namespace encoril {
 
 namespace {
 constexpr DWORD kIdleSleepMs = 20;
@@ -15,13 +15,16 @@ constexpr DWORD kBadTagSleepMs = 40;
 constexpr DWORD kPayloadWaitMs = 5;
 constexpr size_t kInitialCopyBuffer = 10240;
 
-bool IsKnownUpperHalf(uint32_t upper) {
-  switch (upper) {
-    case 0x00000000u:
-    case 0x01000000u:
-    case 0x10000000u:
-    case 0x11000000u:
-    case 0x08000000u:
+// A tag the encoder writes: one of its packet types, bits 16..23 zero
+// (bits 0..7 are not looked at).
+bool IsKnownTag(uint32_t tag) {
+  if (dvr::StreamTagUpperHalf(tag) & 0xFFu) return false;
+  switch (dvr::StreamTagType(tag)) {
+    case dvr::kPacketMainKey:
+    case dvr::kPacketMainOther:
+    case dvr::kPacketSubKey:
+    case dvr::kPacketSubOther:
+    case dvr::kPacketMotion:
       return true;
     default:
       return false;
@@ -121,9 +124,11 @@ bool StreamReader::Round() {
   std::memcpy(&tag, header, 4);
   std::memcpy(&length, header + 4, 4);
 
-  const uint32_t upper = tag & 0xFFFF0000u;
-  const int channel = int((tag >> 8) & 0xFF);
-  if (!IsKnownUpperHalf(upper)) {
+  // The host's callback gets the tag's upper half in place (type << 24).
+  const uint32_t upper = dvr::StreamTagUpperHalf(tag) << 16;
+  const uint8_t type = dvr::StreamTagType(tag);
+  const int channel = dvr::StreamTagChannel(tag);
+  if (!IsKnownTag(tag)) {
     ResetRing();
     Sleep(kBadTagSleepMs);
     return true;
@@ -133,8 +138,8 @@ bool StreamReader::Round() {
     return true;
   }
 
-  if (upper == 0x08000000u) {
-    if (length != int(kMotionReportSize)) {
+  if (type == dvr::kPacketMotion) {
+    if (length != int(dvr::kMotionReportSize)) {
       ResetRing();
       return true;
     }
@@ -146,8 +151,8 @@ bool StreamReader::Round() {
   }
 
   forwarded_bytes_ += length;
-  if (upper == 0x00000000u) waiting_for_key_ = false;
-  if (length >= kFrameLengthLimit || length < 0) {
+  if (type == dvr::kPacketMainKey) waiting_for_key_ = false;
+  if (length < 0 || uint32_t(length) > dvr::kPacketMaxPayload) {
     ResetRing();
     return true;
   }
@@ -174,4 +179,4 @@ bool StreamReader::Round() {
   return true;
 }
 
-}  // namespace dvr::encoril
+}  // namespace encoril

@@ -13,12 +13,10 @@
 #include "platform/kernel.h"
 #include "stream_ring.h"
 
-namespace dvr::encoril {
+namespace encoril {
 
 // Discarding a ring whose host has fallen this far behind.
 constexpr int kReaderBacklogLimit = 0x30000;
-// Frames of this length or more are never valid in the ring.
-constexpr int kFrameLengthLimit = 102400;
 
 // What the reader sees of its channel: the ring, the channel's callback slot
 // and started flag (in the channel's config), and a way to ask the encoder
@@ -74,10 +72,10 @@ class StreamReader {
   // A reader serves one channel's ring, so one flag: set by every ring reset,
   // cleared by the next main key frame, frames in between are dropped.
   bool waiting_for_key_ = false;
-  int64_t forwarded_bytes_ = 0;  // kept as the original counts it; never read
+  int64_t forwarded_bytes_ = 0;  // payload bytes handed to the host since the start; never read
   std::vector<uint8_t> copy_;    // wrapped packets are copied here
   std::atomic<int64_t> delivered_{0};
   std::atomic<int64_t> resets_{0};
 };
 
-}  // namespace dvr::encoril
+}  // namespace encoril

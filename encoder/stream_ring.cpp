@@ -4,13 +4,10 @@
 
 #include <cstring>
 
-namespace dvr::encoril {
-
-StreamRing::StreamRing() { InitializeCriticalSection(&lock_); }
-StreamRing::~StreamRing() { DeleteCriticalSection(&lock_); }
+namespace encoril {
 
 bool StreamRing::Attach(uint8_t* buffer, int size) {
-  DvrLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   if (buffer_ != nullptr || buffer == nullptr || size <= 0) return false;
   std::memset(buffer, 0, size_t(size));
   buffer_ = buffer;
@@ -20,14 +17,14 @@ bool StreamRing::Attach(uint8_t* buffer, int size) {
 }
 
 void StreamRing::Detach() {
-  DvrLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   buffer_ = nullptr;
   size_ = 0;
   read_ = write_ = 0;
 }
 
 void StreamRing::Reset() {
-  DvrLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   read_ = write_ = 0;
 }
 
@@ -37,18 +34,18 @@ int StreamRing::WaitingLocked() const {
 }
 
 int StreamRing::Waiting() {
-  DvrLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   return WaitingLocked();
 }
 
 int StreamRing::Free() {
-  DvrLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   return size_ - WaitingLocked();
 }
 
 bool StreamRing::WritePacket(uint32_t tag, const void* payload, int length, int min_free) {
   if (length < 0 || (length > 0 && payload == nullptr)) return false;
-  DvrLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   if (buffer_ == nullptr) return false;
   const int free_bytes = size_ - WaitingLocked();
   const int64_t total = 8 + int64_t(length);
@@ -75,15 +72,19 @@ void StreamRing::CopyOut(int from, void* dst, int n) const {
   if (n > first) std::memcpy(static_cast<uint8_t*>(dst) + first, buffer_, size_t(n - first));
 }
 
-bool StreamRing::PeekCopy(int offset, void* dst, int n) {
-  DvrLock guard(&lock_);
+bool StreamRing::PeekCopyLocked(int offset, void* dst, int n) const {
   if (buffer_ == nullptr || offset < 0 || n < 0 || int64_t(offset) + n > WaitingLocked()) return false;
   CopyOut((read_ + offset) % size_, dst, n);
   return true;
 }
 
+bool StreamRing::PeekCopy(int offset, void* dst, int n) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return PeekCopyLocked(offset, dst, n);
+}
+
 const uint8_t* StreamRing::Contiguous(int offset, int n) {
-  DvrLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   if (buffer_ == nullptr || offset < 0 || n < 0 || int64_t(offset) + n > WaitingLocked()) return nullptr;
   const int from = (read_ + offset) % size_;
   if (size_ - from < n) return nullptr;
@@ -91,11 +92,11 @@ const uint8_t* StreamRing::Contiguous(int offset, int n) {
 }
 
 void StreamRing::Skip(int n) {
-  DvrLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   if (buffer_ == nullptr || n <= 0) return;
   const int waiting = WaitingLocked();
   if (n > waiting) n = waiting;
   read_ = (read_ + n) % size_;
 }
 
-}  // namespace dvr::encoril
+}  // namespace encoril

@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <mutex>
 
-#include "platform/kernel.h"
-
-namespace dvr::encoril {
+namespace encoril {
 
 constexpr int kStreamRingSize = 0x40000;
 // A packet goes in only when this much room stays free (the encoder never
@@ -19,8 +19,7 @@ constexpr int kMotionMinFree = 8193;
 
 class StreamRing {
  public:
-  StreamRing();
-  ~StreamRing();
+  StreamRing() = default;
   StreamRing(const StreamRing&) = delete;
   StreamRing& operator=(const StreamRing&) = delete;
 
@@ -50,18 +49,35 @@ class StreamRing {
   // Moves the read position on by n bytes (at most what waits).
   void Skip(int n);
 
-  // The lock, for callers that combine several steps (ZRReadStreamData).
-  CRITICAL_SECTION* lock() { return &lock_; }
+  // One look at the packet at the read position, as one step under the
+  // lock (ZRReadStreamData): copies its 8-byte header, asks
+  // `decide(tag, length)` how many payload bytes to copy (negative: none,
+  // and the look fails) and copies them to `dst`. False, with nothing
+  // moved, when no whole header waits, `decide` refuses or fewer payload
+  // bytes wait.
+  template <typename Decide>
+  bool PeekPacket(void* dst, Decide decide) {
+    std::lock_guard<std::mutex> guard(lock_);
+    uint8_t header[8];
+    if (!PeekCopyLocked(0, header, 8)) return false;
+    uint32_t tag;
+    int32_t length;
+    std::memcpy(&tag, header, 4);
+    std::memcpy(&length, header + 4, 4);
+    const int copy = decide(tag, length);
+    return copy >= 0 && PeekCopyLocked(8, dst, copy);
+  }
 
  private:
   int WaitingLocked() const;
+  bool PeekCopyLocked(int offset, void* dst, int n) const;
   void CopyOut(int from, void* dst, int n) const;
 
-  CRITICAL_SECTION lock_;
+  std::mutex lock_;
   uint8_t* buffer_ = nullptr;
   int size_ = 0;
   int read_ = 0;
   int write_ = 0;
 };
 
-}  // namespace dvr::encoril
+}  // namespace encoril

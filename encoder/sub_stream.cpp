@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace dvr::encoril {
+namespace encoril {
 
 SubStreamSettings ApplySubStreamRequest(SubStreamSettings s, const SubStreamRequest& req, int f, int K) {
   if (f <= 0) f = 25;
@@ -74,4 +74,4 @@ void MakeSubPicture(const uint8_t* src, int width, int height, uint8_t* dst) {
   }
 }
 
-}  // namespace dvr::encoril
+}  // namespace encoril

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace dvr::encoril {
+namespace encoril {
 
 // Divisor value meaning "three frames in four".
 constexpr int kSubDivisorThreeInFour = 75;
@@ -51,4 +51,4 @@ bool SubNeedsOwnPicture(int width, int height);
 // second line when taller than 400.
 void MakeSubPicture(const uint8_t* yuy2, int width, int height, uint8_t* sub);
 
-}  // namespace dvr::encoril
+}  // namespace encoril

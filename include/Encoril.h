@@ -50,6 +50,9 @@ DVR_API int __stdcall ZRRegisterStreamReadCallback(ZRHANDLE handle, StreamReadCa
 DVR_API int __stdcall ZRRegisterMessageNotifyHandle(HWND window, UINT message);
 DVR_API int __stdcall ZRReadStreamData(ZRHANDLE handle, void* buffer, int* length, int* type);
 
+// 0 for an even size from 2x2 to 4096x4096 (Velkenc encodes every one of
+// them, and the output buffer holds the longest frame of the size), 1
+// otherwise.
 DVR_API int __stdcall ZRSetVidCapSize(ZRHANDLE handle, int width, int height);
 DVR_API int __stdcall ZRSetEncodePictureType(ZRHANDLE handle, int type);
 DVR_API int __stdcall ZRSetIBPMode(ZRHANDLE handle, int keyInterval, int bFrames, int pFrames,
@@ -84,7 +87,7 @@ DVR_API int __stdcall ZRSetupSubChannel(ZRHANDLE handle, int on);
 DVR_API int __stdcall ZRSetupSubChannelEx(ZRHANDLE handle, int on, int divisor, int frameRate,
                                           int quantiser, int kbps, int keyInterval);
 
-// Kept for callers of the original interface; they do nothing and return 0.
+// Part of the interface that hosts may call; they do nothing and return 0.
 DVR_API int __stdcall ZRGetFramesStatistics(ZRHANDLE handle, void* out);
 DVR_API int __stdcall ZRGetSubChannelStreamType(ZRHANDLE handle, void* out);
 DVR_API int __stdcall ZRRegisterLogRecordCallback(ZRHANDLE handle, void* callback);
@@ -96,8 +99,8 @@ DVR_API int __stdcall ZRStopLogo(ZRHANDLE handle);
 DVR_API int __stdcall ZRSetLogo(ZRHANDLE handle, int a, int b, int c, int d, void* e);
 DVR_API int __stdcall ZRSetOsdDisplayMode(ZRHANDLE handle, int a, int b, int c, int d, void* e);
 DVR_API int __stdcall ZRSetLogoDisplayMode(ZRHANDLE handle, int a, int b, int c);
-// The original also exported this body under the decorated name
-// "_ZRAdjustMotionDetectPrecision@16"; GetProcAddress maps that name here.
+// The Windows interface exports this body under its decorated name
+// "_ZRAdjustMotionDetectPrecision@16" too; GetProcAddress maps that name here.
 DVR_API int __stdcall ZRAdjustMotionDetectPrecision(ZRHANDLE handle, int a, int b, int c);
 
 #ifdef __cplusplus

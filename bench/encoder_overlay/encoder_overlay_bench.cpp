@@ -26,7 +26,7 @@ dvr::OsdSettings BothOn() {
 
 void BM_DrawMain(benchmark::State& state) {
   const int w = int(state.range(0)), h = int(state.range(1));
-  dvr::encoril::EncoderOverlay overlay;
+  encoril::EncoderOverlay overlay;
   overlay.SetOsd(BothOn(), w, h);
   std::vector<uint8_t> frame(size_t(w) * h * 2);
   for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(i * 7);
@@ -36,19 +36,19 @@ void BM_DrawMain(benchmark::State& state) {
     overlay.MarkDateBlocks(map.data(), map.size(), w, h);
     benchmark::DoNotOptimize(frame.data());
   }
-  dvr::encoril::EncoderOverlay::FreeSharedDate();
+  encoril::EncoderOverlay::FreeSharedDate();
 }
 BENCHMARK(BM_DrawMain)->Args({352, 288})->Args({704, 576});
 
 void BM_DateRedraw(benchmark::State& state) {
   DvrClockUseFake(TRUE);
-  dvr::encoril::EncoderOverlay overlay;
+  encoril::EncoderOverlay overlay;
   overlay.SetOsd(BothOn(), 704, 576);
   for (auto _ : state) {
     DvrClockAdvance(1000);  // a new second every time
-    dvr::encoril::EncoderOverlay::RefreshSharedDate();
+    encoril::EncoderOverlay::RefreshSharedDate();
   }
-  dvr::encoril::EncoderOverlay::FreeSharedDate();
+  encoril::EncoderOverlay::FreeSharedDate();
   DvrClockUseFake(FALSE);
 }
 BENCHMARK(BM_DateRedraw);

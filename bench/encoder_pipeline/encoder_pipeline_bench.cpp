@@ -29,14 +29,14 @@
 #include "Encoril.h"
 #include "channel_table.h"
 #include "platform/paths.h"
-#include "scene.h"
+#include "camera_scene.h"
 #include "testkit.h"
 
 namespace {
 
-using dvr::encoril::ChannelTable;
-using dvr::testscene::Scene;
-using dvr::testscene::SceneKind;
+using encoril::ChannelTable;
+using dvr::testkit::Scene;
+using dvr::testkit::SceneKind;
 
 constexpr int kFrameRate = 25;
 constexpr int kRenderedFrames = 50;
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
   // count export linked in as "libGrabon.so".
   dvr::testkit::TempHome home;
   const std::string bin = dvr::testkit::BinFolder();
-  symlink(dvr::JoinPath(bin, "libEncoderBenchGrabon.so").c_str(), home.File("libGrabon.so").c_str());
+  symlink(dvr::JoinPath(bin, "libDvrTestGrabon.so").c_str(), home.File("libGrabon.so").c_str());
   {
     std::string ini = "[Grabon]\nTotalChannels=32\n";
     dvr::testkit::WriteFile(home.File("GrabonStub.ini"), ini);

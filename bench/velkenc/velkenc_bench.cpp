@@ -17,6 +17,7 @@
 // and twice as many, all at once: contention raises it.
 //
 // Usage: velkenc_bench [frames (default 100)] [passes over them (default 3)]
+#include <sched.h>
 #include <time.h>
 #include <xvid.h>
 
@@ -28,15 +29,15 @@
 #include <vector>
 
 #include "backends/velkenc_backend.h"
-#include "scene.h"
+#include "camera_scene.h"
 #include "speed_flags.h"
 
 namespace {
 
-using dvr::encoril::CodecOutputRoom;
-using dvr::encoril::CodecSettings;
-using dvr::testscene::Scene;
-using dvr::testscene::SceneKind;
+using encoril::CodecOutputRoom;
+using encoril::CodecSettings;
+using dvr::testkit::Scene;
+using dvr::testkit::SceneKind;
 
 double ThreadSeconds() {
   timespec t;
@@ -75,8 +76,8 @@ class ThroughVelkenc : public BenchEncoder {
  private:
   int preset_;
   std::vector<uint8_t> out_;
-  dvr::encoril::VelkencEncoder encoder_;
-  dvr::encoril::EncodedFrame result_;
+  encoril::VelkencEncoder encoder_;
+  encoril::EncodedFrame result_;
 };
 
 // The same set-up straight on libxvidcore, with the flags Velkenc would pass.
@@ -115,7 +116,7 @@ class Direct : public BenchEncoder {
       std::exit(1);
     }
     handle_ = create.handle;
-    const dvr::encoril::PresetFlags p = dvr::encoril::PresetFlagsFor(preset);
+    const encoril::PresetFlags p = encoril::PresetFlagsFor(preset);
     flags_ = raw ? velkenc::CoreFlags{int(p.vop_flags), int(p.motion_flags)}
                  : velkenc::ToCoreFlags(int(p.vop_flags), int(p.motion_flags));
   }
@@ -156,10 +157,10 @@ double MeanCost(const std::vector<std::vector<uint8_t>>& frames, int w, int h, i
   std::vector<std::thread> threads;
   for (int t = 0; t < parallel; ++t) {
     threads.emplace_back([&, t] {
-      dvr::encoril::VelkencEncoder encoder;
+      encoril::VelkencEncoder encoder;
       if (!encoder.Recreate(ChannelDefaults(w, h))) return;
       std::vector<uint8_t> out(CodecOutputRoom(w, h));
-      dvr::encoril::EncodedFrame result;
+      encoril::EncodedFrame result;
       double sum = 0;
       for (size_t i = 0; i < frames.size(); ++i) {
         encoder.Encode(frames[i].data(), nullptr, 0, out.data(), out.size(), i == 0, 4, &result);
@@ -261,11 +262,16 @@ int main(int argc, char** argv) {
     }
   }
 
-  const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+  // The processors this process may run on, as Velkenc counts them.
+  cpu_set_t affinity;
+  CPU_ZERO(&affinity);
+  const int cores = sched_getaffinity(0, sizeof(affinity), &affinity) == 0
+                        ? std::max(1, CPU_COUNT(&affinity))
+                        : int(std::max(1u, std::thread::hardware_concurrency()));
   Scene scene(352, 288, SceneKind::kSurveillance, 3);
   std::vector<std::vector<uint8_t>> frames;
   for (int i = 0; i < frame_count; ++i) frames.push_back(scene.Frame(i));
-  std::printf("\ncost word at 352x288, preset 4 (units: microseconds x 4 / online CPUs)\n");
+  std::printf("\ncost word at 352x288, preset 4 (units: microseconds x 4 / usable processors)\n");
   for (int parallel : {1, cores, 2 * cores}) {
     std::printf("  %3d encoders at once: %8.1f\n", parallel, MeanCost(frames, 352, 288, parallel));
   }

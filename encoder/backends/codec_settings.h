@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace dvr::encoril {
+namespace encoril {
 
 // Codec numbers of capture start: 0 is Velkenc; any other value is the
 // Windows Media Video 9 compressor.
@@ -30,11 +30,26 @@ struct CodecSettings {
   int key_interval = 25;
 };
 
-// Room the caller's output buffer must have for one coded frame of the
-// given picture size: the encoder thread's per-thread output buffer.
+// Room of the encoder thread's output buffer for one coded frame of the
+// given picture size: the longest frame the codec can write at that size
+// (every coefficient of every 16x16 macroblock an escape code, 30 bits x
+// 384, plus the macroblock's header and vectors, 120 bytes; and the stream
+// headers of a key frame), and never less than a fixed floor, which is
+// what small pictures get. The codec is told this length and refuses a
+// frame that would not fit.
+constexpr size_t kMacroblockWorstBytes = 1560;
+constexpr size_t kFrameHeaderRoom = 16384;
+constexpr size_t kCodecOutputFloor = 65536;
 constexpr size_t CodecOutputRoom(int width, int height) {
-  return size_t(width > 0 ? width : 0) * size_t(height > 0 ? height : 0) * 3 + 16;
+  const size_t columns = size_t(width > 0 ? (width + 15) / 16 : 0);
+  const size_t rows = size_t(height > 0 ? (height + 15) / 16 : 0);
+  const size_t worst = columns * rows * kMacroblockWorstBytes + kFrameHeaderRoom;
+  return worst > kCodecOutputFloor ? worst : kCodecOutputFloor;
 }
+
+// What an encode returns for a frame longer than the output buffer: the
+// frame is dropped (nothing was written) and the stream needs a key frame.
+constexpr int kEncodeOutputShort = -6;
 
 // Everything the encoder reports for one frame. The thread uses `length`,
 // `key_frame` and, with Velkenc, `cost_word`; the rest is kept for tests and
@@ -55,4 +70,4 @@ struct EncodedFrame {
   uint32_t cost_word() const { return uint32_t(error_sums[2]); }
 };
 
-}  // namespace dvr::encoril
+}  // namespace encoril

@@ -7,7 +7,7 @@
 #include "platform/message_box.h"
 #include "platform/vcm.h"
 
-namespace dvr::encoril {
+namespace encoril {
 namespace {
 
 const char kOpenFailedText[] =
@@ -138,4 +138,4 @@ void CompressorBackend::Close() {
   compressor_ = nullptr;
 }
 
-}  // namespace dvr::encoril
+}  // namespace encoril

@@ -16,7 +16,7 @@
 
 #include "backends/codec_settings.h"
 
-namespace dvr::encoril {
+namespace encoril {
 
 // Milliseconds the compressor is given to settle after its state was set.
 // Start() waits itself; after Reconfigure() the caller waits this long once
@@ -92,4 +92,4 @@ class CompressorBackend {
   std::vector<uint8_t> output_format_;
 };
 
-}  // namespace dvr::encoril
+}  // namespace encoril

@@ -5,7 +5,7 @@
 
 #include "backends/compressor_backend.h"
 
-namespace dvr::encoril {
+namespace encoril {
 namespace {
 
 struct QualityStep {
@@ -65,4 +65,4 @@ bool EditCompressorState(uint8_t* state, size_t size, int quantiser, int key_int
   return true;
 }
 
-}  // namespace dvr::encoril
+}  // namespace encoril

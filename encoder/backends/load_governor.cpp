@@ -1,7 +1,7 @@
 // The load governor's budgets, decisions and per-channel bookkeeping.
 #include "backends/load_governor.h"
 
-namespace dvr::encoril {
+namespace encoril {
 
 GovernorShared& ProcessGovernor() {
   static GovernorShared shared;
@@ -282,4 +282,4 @@ void ChannelGovernor::EndOfFrame(uint32_t frame_number, int frame_rate) {
   }
 }
 
-}  // namespace dvr::encoril
+}  // namespace encoril

@@ -19,7 +19,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace dvr::encoril {
+namespace encoril {
 
 constexpr int kGovernorTableSize = 64;  // overloaded flags kept per channel index
 constexpr int kInitialPreset = 4;
@@ -164,4 +164,4 @@ class ChannelGovernor {
   int64_t cost_average_ = 0;
 };
 
-}  // namespace dvr::encoril
+}  // namespace encoril

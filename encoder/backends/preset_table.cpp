@@ -2,7 +2,7 @@
 // best the governor hands out; 6..9 search harder still.
 #include "backends/velkenc_backend.h"
 
-namespace dvr::encoril {
+namespace encoril {
 namespace {
 
 constexpr PresetFlags kPresets[10] = {
@@ -18,4 +18,4 @@ PresetFlags PresetFlagsFor(int preset) {
   return kPresets[preset];
 }
 
-}  // namespace dvr::encoril
+}  // namespace encoril

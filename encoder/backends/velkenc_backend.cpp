@@ -1,11 +1,12 @@
 // Codec 0 through Velkenc: one encoder's life, from creation to its frames.
 #include "backends/velkenc_backend.h"
 
+#include <climits>
 #include <cstdint>
 
 #include "backends/velkenc_records.h"
 
-namespace dvr::encoril {
+namespace encoril {
 
 VelkencEncoder::VelkencEncoder() = default;
 
@@ -33,15 +34,15 @@ int VelkencEncoder::Encode(const uint8_t* yuy2, const uint16_t* block_map, size_
                            EncodedFrame* result) {
   *result = EncodedFrame{};
   if (handle_ == nullptr || out == nullptr) return -1;
-  // The encoder is told no length ("-1"); the buffer must have the room the
-  // encoder thread gives every frame.
-  if (out_room < CodecOutputRoom(settings_.width, settings_.height)) return -1;
+  static_assert(kEncodeOutputShort == ZRH264_ERR_LENGTH);
   // The map's length travels in a 32-bit stride word.
   if (block_map != nullptr && map_bytes >= size_t(INT32_MAX)) return -1;
   zrh264_enc_frame_t frame;
   zrh264_enc_stats_t stats;
-  FillFrameRecord(settings_.width, yuy2, block_map, map_bytes, out, key_request, preset, &frame,
-                  &stats);
+  // Velkenc is told the buffer's real length and refuses a longer frame.
+  const int out_length = out_room > size_t(INT_MAX) ? INT_MAX : int(out_room);
+  FillFrameRecord(settings_.width, yuy2, block_map, map_bytes, out, out_length, key_request, preset,
+                  &frame, &stats);
   const int length = ZRH264_encore(handle_, ZRH264_ENC_ENCODE, &frame, &stats);
   if (length < 0) return length;
   result->length = length;
@@ -60,4 +61,4 @@ int VelkencEncoder::Encode(const uint8_t* yuy2, const uint16_t* block_map, size_
   return length;
 }
 
-}  // namespace dvr::encoril
+}  // namespace encoril

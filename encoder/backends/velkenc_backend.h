@@ -17,7 +17,7 @@
 #include "backends/codec_settings.h"
 #include "velkenc.h"
 
-namespace dvr::encoril {
+namespace encoril {
 
 // The Velkenc frame flag words a preset selects; the preset is clamped to
 // 0..9 (the governor hands out 1..5; 1 is the fastest).
@@ -56,9 +56,12 @@ class VelkencEncoder {
   // the thread's current map (one 16-bit value per 8x8 luma block) passed as
   // the encoder's hint, or null; the thread passes null for key frames and
   // after a skipped frame. `map_bytes` is the map's length in bytes
-  // ((width * height * 2) / 64). `out` must hold CodecOutputRoom(width, height)
-  // bytes (`out_room` says how many it holds). `key_request` forces a key
-  // frame; `preset` is the governor's choice (main) or the sub-stream preset.
+  // ((width * height * 2) / 64). `out` holds `out_room` bytes, which Velkenc
+  // is told; CodecOutputRoom(width, height) is room for the longest frame.
+  // A frame longer than `out_room` is refused (kEncodeOutputShort, nothing
+  // written; the next frame should be a key frame). `key_request` forces a
+  // key frame; `preset` is the governor's choice (main) or the sub-stream
+  // preset.
   // Returns the coded length (>= 0, also in result->length) or a negative
   // value on failure (no encoder, short buffer, or the encoder's error); on
   // failure the thread writes no packet. result->key_frame decides packet
@@ -72,4 +75,4 @@ class VelkencEncoder {
   zrh264_enc_zone_t zone_ = {0, 0, 0, 0};
 };
 
-}  // namespace dvr::encoril
+}  // namespace encoril

@@ -6,7 +6,7 @@
 
 #include "backends/velkenc_backend.h"
 
-namespace dvr::encoril {
+namespace encoril {
 
 void FillCreateRecords(const CodecSettings& s, zrh264_enc_zone_t* zone, VelkencCreateRecords* r) {
   std::memset(r, 0, sizeof(*r));
@@ -55,7 +55,7 @@ void FillCreateRecords(const CodecSettings& s, zrh264_enc_zone_t* zone, VelkencC
 }
 
 void FillFrameRecord(int width, const uint8_t* yuy2, const uint16_t* block_map, size_t map_bytes,
-                     uint8_t* out, bool key_request, int preset, zrh264_enc_frame_t* frame,
+                     uint8_t* out, int out_length, bool key_request, int preset, zrh264_enc_frame_t* frame,
                      zrh264_enc_stats_t* stats) {
   std::memset(frame, 0, sizeof(*frame));
   std::memset(stats, 0, sizeof(*stats));
@@ -78,8 +78,8 @@ void FillFrameRecord(int width, const uint8_t* yuy2, const uint16_t* block_map, 
   frame->type = key_request ? ZRH264_TYPE_IVOP : ZRH264_TYPE_AUTO;
   frame->quant = 0;
   frame->bitstream = out;
-  frame->length = -1;
+  frame->length = out_length;
   stats->version = ZRH264_VERSION;
 }
 
-}  // namespace dvr::encoril
+}  // namespace encoril

@@ -8,7 +8,7 @@
 #include "backends/codec_settings.h"
 #include "velkenc.h"
 
-namespace dvr::encoril {
+namespace encoril {
 
 constexpr int kVelkencProfile = 0xF4;
 constexpr int kVelkencColourYuy2 = 8;
@@ -27,9 +27,10 @@ struct VelkencCreateRecords {
 // fills the global-initialisation and creation records for `s`.
 void FillCreateRecords(const CodecSettings& s, zrh264_enc_zone_t* zone, VelkencCreateRecords* r);
 
-// Fills the frame and statistics records of one encode.
+// Fills the frame and statistics records of one encode; `out_length` is
+// the output buffer's length in bytes.
 void FillFrameRecord(int width, const uint8_t* yuy2, const uint16_t* block_map, size_t map_bytes,
-                     uint8_t* out, bool key_request, int preset, zrh264_enc_frame_t* frame,
+                     uint8_t* out, int out_length, bool key_request, int preset, zrh264_enc_frame_t* frame,
                      zrh264_enc_stats_t* stats);
 
-}  // namespace dvr::encoril
+}  // namespace encoril

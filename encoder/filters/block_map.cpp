@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace dvr::encoril {
+namespace encoril {
 
 namespace {
 
@@ -87,4 +87,4 @@ int NextNoiseLevel(int level, const uint16_t* current, const uint16_t* previous,
   return level;
 }
 
-}  // namespace dvr::encoril
+}  // namespace encoril

@@ -23,7 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace dvr::encoril {
+namespace encoril {
 
 constexpr int kBlockSize = 8;
 
@@ -57,4 +57,4 @@ BlockMapAnalysis AnalyseBlockMap(const uint16_t* map, size_t entries);
 int NextNoiseLevel(int level, const uint16_t* current, const uint16_t* previous, int width,
                    int height);
 
-}  // namespace dvr::encoril
+}  // namespace encoril

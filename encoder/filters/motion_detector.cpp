@@ -6,7 +6,7 @@
 
 #include "filters/block_map.h"
 
-namespace dvr::encoril {
+namespace encoril {
 
 namespace {
 
@@ -122,4 +122,4 @@ bool MotionDetector::TakeReport(uint32_t frame_number, int frame_rate, MotionRep
   return true;
 }
 
-}  // namespace dvr::encoril
+}  // namespace encoril

@@ -22,7 +22,7 @@
 
 #include "platform/types.h"
 
-namespace dvr::encoril {
+namespace encoril {
 
 constexpr int kMaxMotionRegions = 100;
 constexpr int kDefaultMotionLevel = 30;
@@ -117,4 +117,4 @@ class MotionDetector {
   uint32_t last_report_frame_ = 0;
 };
 
-}  // namespace dvr::encoril
+}  // namespace encoril

@@ -7,7 +7,7 @@
 #include "filters/block_map.h"
 #include "filters/motion_detector.h"
 
-namespace dvr::encoril {
+namespace encoril {
 
 namespace {
 
@@ -69,4 +69,4 @@ void DrawMotionMarker(uint8_t* yuy2, int width, int height, int x, int y, uint32
   paint(std::min(y + 7, height - 1), pairs);
 }
 
-}  // namespace dvr::encoril
+}  // namespace encoril

@@ -10,7 +10,7 @@
 
 #include "filters/noise_filter_kernels.h"
 
-namespace dvr::encoril {
+namespace encoril {
 
 namespace {
 
@@ -271,4 +271,4 @@ void NoiseFilter::FilterBlockRow(const BlockRow& row, bool chroma, int g, int b)
     kernels_->blend_row(row.cur, row.cur_stride, row.ref, row.ref_stride, band_steps_.data(), cols);
 }
 
-}  // namespace dvr::encoril
+}  // namespace encoril

@@ -22,7 +22,7 @@
 
 #include "filters/block_map.h"
 
-namespace dvr::encoril {
+namespace encoril {
 
 // Mode flags of the filter, tested in this order. Bits 29 and 30 select the
 // averaging filter (packed SAD and rounding byte averages); the sign bit and
@@ -126,4 +126,4 @@ class NoiseFilter {
   std::vector<uint8_t> band_steps_;  // this row's blend per block (0 take, 1..3 averages)
 };
 
-}  // namespace dvr::encoril
+}  // namespace encoril

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace dvr::encoril {
+namespace encoril {
 
 struct NoiseFilterKernels {
   // One YUY2 line: `pixels` luma bytes out to `y`.
@@ -33,4 +33,4 @@ const NoiseFilterKernels& Sse2NoiseFilterKernels();
 // (3r + c + 2) >> 2, (7r + c + 4) >> 3 for steps 1, 2, 3.
 void ExactBlend(uint8_t* cur, int cur_stride, uint8_t* ref, int ref_stride, int steps);
 
-}  // namespace dvr::encoril
+}  // namespace encoril

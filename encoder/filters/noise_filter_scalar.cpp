@@ -4,7 +4,7 @@
 
 #include "filters/noise_filter_kernels.h"
 
-namespace dvr::encoril {
+namespace encoril {
 
 namespace {
 
@@ -84,4 +84,4 @@ void ExactBlend(uint8_t* cur, int cur_stride, uint8_t* ref, int ref_stride, int 
   }
 }
 
-}  // namespace dvr::encoril
+}  // namespace encoril

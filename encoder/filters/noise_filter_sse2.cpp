@@ -4,7 +4,7 @@
 
 #include "filters/noise_filter_kernels.h"
 
-namespace dvr::encoril {
+namespace encoril {
 
 namespace {
 
@@ -130,4 +130,4 @@ const NoiseFilterKernels& Sse2NoiseFilterKernels() {
   return kKernels;
 }
 
-}  // namespace dvr::encoril
+}  // namespace encoril

@@ -14,7 +14,7 @@
 #include "shared_date.h"
 #include "text_surface.h"
 
-namespace dvr::encoril {
+namespace encoril {
 namespace {
 
 const char kDateOutOfMemory[] = "内存不足,无法使用Date OSD功能!";
@@ -34,19 +34,19 @@ struct EncoderOverlay::Channel {
   mutable std::mutex lock;
   bool ready = false;
   std::unique_ptr<TextSurface> title;
-  std::unique_ptr<TextSurface> subTitle;  // pictures wider than 600 only
-  bool titleOn = false;
-  bool dateOn = false;
-  bool logoOn = false;
-  char titleText[kTitleMaxBytes + 1] = {};
-  int titleX = 0, titleY = 0;
-  int dateX = 0, dateY = 0;
-  int logoX = 0, logoY = 0;
+  std::unique_ptr<TextSurface> sub_title;  // pictures wider than 600 only
+  bool title_on = false;
+  bool date_on = false;
+  bool logo_on = false;
+  char title_text[kTitleMaxBytes + 1] = {};
+  int title_x = 0, title_y = 0;
+  int date_x = 0, date_y = 0;
+  int logo_x = 0, logo_y = 0;
   // Logo values are kept for the record; no logo is drawn.
-  uint16_t logoValue1 = 0, logoValue2 = 0;
-  uint32_t logoValue3 = 0, logoValue4 = 0;
-  int titleWidth = 0;
-  int titleHeight = 0;
+  uint16_t logo_value1 = 0, logo_value2 = 0;
+  uint32_t logo_value3 = 0, logo_value4 = 0;
+  int title_width = 0;
+  int title_height = 0;
   // Touched only by the encoder thread.
   ColumnTable tables[kTableCount];
 
@@ -59,11 +59,11 @@ EncoderOverlay::EncoderOverlay() : channel_(std::make_unique<Channel>()) {}
 
 EncoderOverlay::~EncoderOverlay() { FreeChannelObjects(); }
 
-int EncoderOverlay::SetOsd(const OsdSettings& settings, int width, int height) {
+int EncoderOverlay::SetOsd(const dvr::OsdSettings& settings, int width, int height) {
   Channel& ch = *channel_;
   std::lock_guard<std::mutex> lock(ch.lock);
   if (settings.dateShown == 0 && settings.titleShown == 0 && settings.logoShown == 0) {
-    ch.titleOn = ch.dateOn = ch.logoOn = false;
+    ch.title_on = ch.date_on = ch.logo_on = false;
     return 1;
   }
   if (!shared_date::Made() && !shared_date::Make(width, height)) {
@@ -73,56 +73,56 @@ int EncoderOverlay::SetOsd(const OsdSettings& settings, int width, int height) {
   if (!ch.title) {
     // Fonts and bitmaps are chosen once; a later size change keeps them.
     auto title = TextSurface::Make(FontForPicture(width, height));
-    std::unique_ptr<TextSurface> subTitle;
-    if (title && width > kWidePictureWidth) subTitle = TextSurface::Make(SmallFont());
-    if (!title || (width > kWidePictureWidth && !subTitle)) {
+    std::unique_ptr<TextSurface> sub_title;
+    if (title && width > kWidePictureWidth) sub_title = TextSurface::Make(SmallFont());
+    if (!title || (width > kWidePictureWidth && !sub_title)) {
       MessageBox(nullptr, kOverlayOutOfMemory, nullptr, MB_OK);
       return 0;
     }
     ch.title = std::move(title);
-    ch.subTitle = std::move(subTitle);
+    ch.sub_title = std::move(sub_title);
     ch.ready = true;
   }
   if (settings.titleShown != 0) {
     // The field need not hold its terminating zero.
     const std::string text(settings.title, strnlen(settings.title, sizeof(settings.title)));
-    CopyTextField(ch.titleText, sizeof(ch.titleText), Utf8Prefix(text, kTitleMaxBytes).c_str());
-    ch.titleX = settings.titleX;
-    ch.titleY = settings.titleY;
+    dvr::CopyTextField(ch.title_text, sizeof(ch.title_text), dvr::Utf8Prefix(text, kTitleMaxBytes).c_str());
+    ch.title_x = settings.titleX;
+    ch.title_y = settings.titleY;
   }
   if (settings.dateShown != 0) {
-    ch.dateX = settings.dateX;
-    ch.dateY = settings.dateY;
+    ch.date_x = settings.dateX;
+    ch.date_y = settings.dateY;
   }
   if (settings.logoShown != 0) {
-    ch.logoX = settings.logoX;
-    ch.logoY = settings.logoY;
+    ch.logo_x = settings.logoX;
+    ch.logo_y = settings.logoY;
   }
-  ch.logoValue1 = settings.logoValue1;
-  ch.logoValue2 = settings.logoValue2;
-  ch.logoValue3 = settings.logoValue3;
-  ch.logoValue4 = settings.logoValue4;
-  ch.titleOn = settings.titleShown != 0;
-  ch.dateOn = settings.dateShown != 0;
-  ch.logoOn = settings.logoShown != 0;
-  if (ch.titleOn) ch.RenderTitle();
+  ch.logo_value1 = settings.logoValue1;
+  ch.logo_value2 = settings.logoValue2;
+  ch.logo_value3 = settings.logoValue3;
+  ch.logo_value4 = settings.logoValue4;
+  ch.title_on = settings.titleShown != 0;
+  ch.date_on = settings.dateShown != 0;
+  ch.logo_on = settings.logoShown != 0;
+  if (ch.title_on) ch.RenderTitle();
   return 1;
 }
 
 void EncoderOverlay::Channel::RenderTitle() {
-  title->Draw(titleText);
-  const SIZE extent = title->Measure(titleText);
-  titleWidth = std::min<int>(extent.cx, kTextBitmapWidth);
-  titleHeight = std::min<int>(extent.cy, kTextBitmapHeight);
-  if (subTitle) subTitle->Draw(titleText);
+  title->Draw(title_text);
+  const SIZE extent = title->Measure(title_text);
+  title_width = std::min<int>(extent.cx, kTextBitmapWidth);
+  title_height = std::min<int>(extent.cy, kTextBitmapHeight);
+  if (sub_title) sub_title->Draw(title_text);
 }
 
 void EncoderOverlay::Channel::DrawTitle(uint8_t* yuy2, int width, int height, ColumnTable& table) {
   std::lock_guard<std::mutex> guard(lock);
-  if (!ready || !titleOn) return;
+  if (!ready || !title_on) return;
   // A sub picture of a wide channel takes the small-font title.
-  const TextSurface& source = width <= kWidePictureWidth && subTitle ? *subTitle : *title;
-  const TextArea area = PlaceText(titleX, titleY, titleWidth, titleHeight, width, height);
+  const TextSurface& source = width <= kWidePictureWidth && sub_title ? *sub_title : *title;
+  const TextArea area = PlaceText(title_x, title_y, title_width, title_height, width, height);
   BlendText(source.bits(), area, yuy2, width, height, table);
 }
 
@@ -130,12 +130,12 @@ void EncoderOverlay::Channel::DrawDate(uint8_t* yuy2, int width, int height, Col
   int x, y;
   {
     std::lock_guard<std::mutex> guard(lock);
-    if (!ready || !dateOn) return;
-    x = dateX;
-    y = dateY;
+    if (!ready || !date_on) return;
+    x = date_x;
+    y = date_y;
   }
-  shared_date::WithCopy(width, [&](const uint32_t* bits, int textWidth, int textHeight) {
-    BlendText(bits, PlaceText(x, y, textWidth, textHeight, width, height), yuy2, width, height, table);
+  shared_date::WithCopy(width, [&](const uint32_t* bits, int text_width, int text_height) {
+    BlendText(bits, PlaceText(x, y, text_width, text_height, width, height), yuy2, width, height, table);
   });
 }
 
@@ -156,20 +156,20 @@ void EncoderOverlay::MarkDateBlocks(uint16_t* map, size_t entries, int width, in
   int x, y;
   {
     std::lock_guard<std::mutex> guard(channel_->lock);
-    if (!channel_->ready || !channel_->dateOn) return;
-    x = channel_->dateX;
-    y = channel_->dateY;
+    if (!channel_->ready || !channel_->date_on) return;
+    x = channel_->date_x;
+    y = channel_->date_y;
   }
-  shared_date::WithCopy(width, [&](const uint32_t*, int textWidth, int textHeight) {
-    const TextArea area = PlaceText(x, y, textWidth, textHeight, width, height);
+  shared_date::WithCopy(width, [&](const uint32_t*, int text_width, int text_height) {
+    const TextArea area = PlaceText(x, y, text_width, text_height, width, height);
     if (area.empty()) return;
     // The map has entries for whole blocks only: rows of width / 8.
     const int columns = width / 8, rows = height / 8;
     const size_t stride = size_t(columns);
-    const int lastRow = std::min(rows, (area.y + area.height + 7) / 8);
-    const int lastColumn = std::min(columns, (area.x + area.width + 7) / 8);
-    for (int row = area.y / 8; row < lastRow; ++row) {
-      for (int column = area.x / 8; column < lastColumn; ++column) {
+    const int last_row = std::min(rows, (area.y + area.height + 7) / 8);
+    const int last_column = std::min(columns, (area.x + area.width + 7) / 8);
+    for (int row = area.y / 8; row < last_row; ++row) {
+      for (int column = area.x / 8; column < last_column; ++column) {
         const size_t at = size_t(row) * stride + size_t(column);
         if (at < entries) map[at] = kOverlayBlockMark;
       }
@@ -181,7 +181,7 @@ void EncoderOverlay::FreeChannelObjects() {
   std::lock_guard<std::mutex> guard(channel_->lock);
   channel_->ready = false;
   channel_->title.reset();
-  channel_->subTitle.reset();
+  channel_->sub_title.reset();
 }
 
 bool EncoderOverlay::ready() const {
@@ -189,18 +189,18 @@ bool EncoderOverlay::ready() const {
   return channel_->ready;
 }
 
-bool EncoderOverlay::titleOn() const {
+bool EncoderOverlay::title_on() const {
   std::lock_guard<std::mutex> guard(channel_->lock);
-  return channel_->titleOn;
+  return channel_->title_on;
 }
 
-bool EncoderOverlay::dateOn() const {
+bool EncoderOverlay::date_on() const {
   std::lock_guard<std::mutex> guard(channel_->lock);
-  return channel_->dateOn;
+  return channel_->date_on;
 }
 
 void EncoderOverlay::RefreshSharedDate() { shared_date::Refresh(); }
 bool EncoderOverlay::SharedDateReady() { return shared_date::Ready(); }
 void EncoderOverlay::FreeSharedDate() { shared_date::Free(); }
 
-}  // namespace dvr::encoril
+}  // namespace encoril

@@ -16,7 +16,7 @@
 
 #include "osd_settings.h"
 
-namespace dvr::encoril {
+namespace encoril {
 
 class EncoderOverlay {
  public:
@@ -33,7 +33,7 @@ class EncoderOverlay {
   // into 0xFFFF before calling; this call never sees one. With every switch
   // off nothing is made. A later call re-renders the title but keeps the
   // fonts and bitmaps chosen first.
-  int SetOsd(const OsdSettings& settings, int width, int height);
+  int SetOsd(const dvr::OsdSettings& settings, int width, int height);
 
   // Encoder thread, for an encoded frame, on the main picture (in place, YUY2 of
   // width x height): the title, then the date under the date lock. Called
@@ -63,8 +63,8 @@ class EncoderOverlay {
   void FreeChannelObjects();
 
   bool ready() const;
-  bool titleOn() const;
-  bool dateOn() const;
+  bool title_on() const;
+  bool date_on() const;
 
   // --- Shared date overlay (process-wide) ---------------------------------
 
@@ -87,4 +87,4 @@ class EncoderOverlay {
 // The block-map value that makes the encoder code a block.
 constexpr uint16_t kOverlayBlockMark = 1500;
 
-}  // namespace dvr::encoril
+}  // namespace encoril

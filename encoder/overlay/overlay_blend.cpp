@@ -6,13 +6,13 @@
 #include <cstdlib>
 #include <iterator>
 
-namespace dvr::encoril {
+namespace encoril {
 namespace {
 
 // Text shade by the average luma beneath the column.
 struct TextShade {
-  int belowLuma;      // applies to averages below this
-  uint32_t pairWord;  // Y0 U Y1 V, little-endian
+  int below_luma;      // applies to averages below this
+  uint32_t pair_word;  // Y0 U Y1 V, little-endian
   int grey;           // R = G = B
 };
 
@@ -23,7 +23,7 @@ constexpr TextShade kTextShades[] = {
 
 const TextShade& ShadeFor(int luma) {
   for (const TextShade& s : kTextShades) {
-    if (luma < s.belowLuma) return s;
+    if (luma < s.below_luma) return s;
   }
   return kTextShades[std::size(kTextShades) - 1];
 }
@@ -64,10 +64,10 @@ void WriteRgbPair(uint8_t* pair, const Rgb& p0, const Rgb& p1) {
 
 }  // namespace
 
-uint32_t TextPairWord(int averageLuma) { return ShadeFor(averageLuma).pairWord; }
-int TextGrey(int averageLuma) { return ShadeFor(averageLuma).grey; }
+uint32_t TextPairWord(int average_luma) { return ShadeFor(average_luma).pair_word; }
+int TextGrey(int average_luma) { return ShadeFor(average_luma).grey; }
 
-TextArea PlaceText(int x352, int y288, int textWidth, int textHeight, int width, int height) {
+TextArea PlaceText(int x352, int y288, int text_width, int text_height, int width, int height) {
   TextArea a;
   if (width <= 0 || height <= 0) return a;
   int x = int(x352 / (352.0 / width));
@@ -76,8 +76,8 @@ TextArea PlaceText(int x352, int y288, int textWidth, int textHeight, int width,
   if (x >= width || y >= height) return a;
   a.x = x;
   a.y = y;
-  a.width = std::clamp(std::min(width - x, textWidth), 0, kTextBitmapWidth);
-  a.height = std::clamp(std::min(height - y, textHeight), 0, kTextBitmapHeight);
+  a.width = std::clamp(std::min(width - x, text_width), 0, kTextBitmapWidth);
+  a.height = std::clamp(std::min(height - y, text_height), 0, kTextBitmapHeight);
   return a;
 }
 
@@ -88,36 +88,36 @@ void BlendText(const uint32_t* bits, const TextArea& area, uint8_t* yuy2, int wi
     return;
   }
   const size_t stride = size_t(width) * 2;
-  auto lumaAt = [&](int row, int column) { return yuy2[size_t(area.y + row) * stride + size_t(area.x + column) * 2]; };
+  auto luma_at = [&](int row, int column) { return yuy2[size_t(area.y + row) * stride + size_t(area.x + column) * 2]; };
 
   // 1. Average luma under each column's text pixels.
   int level[kTextBitmapWidth];
-  bool hasText[kTextBitmapWidth];
+  bool has_text[kTextBitmapWidth];
   for (int c = 0; c < area.width; ++c) {
     int sum = 0, n = 0;
     for (int r = 0; r < area.height; ++r) {
       if (IsText(bits, r, c)) {
-        sum += lumaAt(r, c);
+        sum += luma_at(r, c);
         ++n;
       }
     }
     level[c] = n ? sum / n : 0;
-    hasText[c] = n > 0;
+    has_text[c] = n > 0;
   }
 
   // 2. A closed run of text columns shares its mean, so a glyph is one shade.
-  int runStart = -1;
+  int run_start = -1;
   for (int c = 0; c < area.width; ++c) {
-    if (hasText[c]) {
-      if (runStart < 0) runStart = c;
+    if (has_text[c]) {
+      if (run_start < 0) run_start = c;
       continue;
     }
-    if (runStart >= 0) {
+    if (run_start >= 0) {
       int sum = 0;
-      for (int k = runStart; k < c; ++k) sum += level[k];
-      const int mean = sum / (c - runStart);
-      for (int k = runStart; k < c; ++k) level[k] = mean;
-      runStart = -1;
+      for (int k = run_start; k < c; ++k) sum += level[k];
+      const int mean = sum / (c - run_start);
+      for (int k = run_start; k < c; ++k) level[k] = mean;
+      run_start = -1;
     }
   }
 
@@ -163,4 +163,4 @@ void BlendText(const uint32_t* bits, const TextArea& area, uint8_t* yuy2, int wi
   }
 }
 
-}  // namespace dvr::encoril
+}  // namespace encoril

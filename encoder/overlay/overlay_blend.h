@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace dvr::encoril {
+namespace encoril {
 
 // Text bitmaps: 32-bit, bottom-up, red (0x00FF0000) text on black.
 constexpr int kTextBitmapWidth = 252;
@@ -23,7 +23,7 @@ struct TextArea {
 
 // Places a text of the given extent at a position of the 352 x 288 frame,
 // scaled to a width x height picture; clipped to the picture and the bitmap.
-TextArea PlaceText(int x352, int y288, int textWidth, int textHeight, int width, int height);
+TextArea PlaceText(int x352, int y288, int text_width, int text_height, int width, int height);
 
 // The brightness memory of one text kind: per column a stable luma and the
 // running sum and count of the averages that stayed near it.
@@ -40,7 +40,7 @@ void BlendText(const uint32_t* bits, const TextArea& area, uint8_t* yuy2, int wi
 
 // The grey for text over an average luma: as a YUY2 word for a pair of text
 // pixels, and as an RGB level for a lone text pixel.
-uint32_t TextPairWord(int averageLuma);
-int TextGrey(int averageLuma);
+uint32_t TextPairWord(int average_luma);
+int TextGrey(int average_luma);
 
-}  // namespace dvr::encoril
+}  // namespace encoril

@@ -12,7 +12,7 @@
 #include "platform/clock.h"
 #include "text_surface.h"
 
-namespace dvr::encoril::shared_date {
+namespace encoril::shared_date {
 namespace {
 
 // Pictures up to this width take the small copy when the large font is used.
@@ -25,14 +25,14 @@ struct State {
   std::mutex lock;
   std::unique_ptr<TextSurface> main;
   std::unique_ptr<TextSurface> small;
-  uint32_t mainCopy[kTextBitmapPixels] = {};
-  uint32_t smallCopy[kTextBitmapPixels] = {};
-  int textWidth = 0;
-  int textHeight = 0;
-  int64_t lastSecond = -1;
+  uint32_t main_copy[kTextBitmapPixels] = {};
+  uint32_t small_copy[kTextBitmapPixels] = {};
+  int text_width = 0;
+  int text_height = 0;
+  int64_t last_second = -1;
   bool made = false;
   bool ready = false;
-  bool largeFont = false;
+  bool large_font = false;
 };
 
 State& S() {
@@ -51,15 +51,15 @@ void FormatTime(const SYSTEMTIME& t, char* out, size_t size) {
 
 // Draws `text` into the surfaces and saves the copies; setup held. The
 // small bitmap is only read while the large font is in use.
-void DrawAndSave(State& s, const char* text, bool drawSmall) {
-  if (drawSmall) s.small->Draw(text);
+void DrawAndSave(State& s, const char* text, bool draw_small) {
+  if (draw_small) s.small->Draw(text);
   s.main->Draw(text);
   const SIZE extent = s.main->Measure(text);
   std::lock_guard<std::mutex> lock(s.lock);
-  std::memcpy(s.smallCopy, s.small->bits(), sizeof(s.smallCopy));
-  std::memcpy(s.mainCopy, s.main->bits(), sizeof(s.mainCopy));
-  s.textWidth = extent.cx;
-  s.textHeight = extent.cy;
+  std::memcpy(s.small_copy, s.small->bits(), sizeof(s.small_copy));
+  std::memcpy(s.main_copy, s.main->bits(), sizeof(s.main_copy));
+  s.text_width = extent.cx;
+  s.text_height = extent.cy;
 }
 
 }  // namespace
@@ -79,13 +79,13 @@ bool Make(int width, int height) {
   if (!main || !small) return false;
   s.main = std::move(main);
   s.small = std::move(small);
-  s.largeFont = UsesLargeFont(width, height);
+  s.large_font = UsesLargeFont(width, height);
   SYSTEMTIME now;
   GetLocalTime(&now);
   char text[64];
   FormatTime(now, text, sizeof(text));
   DrawAndSave(s, text, true);
-  s.lastSecond = SecondOf(now);
+  s.last_second = SecondOf(now);
   s.made = true;
   std::lock_guard<std::mutex> lock(s.lock);
   s.ready = true;
@@ -109,11 +109,11 @@ void Refresh() {
   SYSTEMTIME now;
   GetLocalTime(&now);
   const int64_t second = SecondOf(now);
-  if (second == s.lastSecond) return;
-  s.lastSecond = second;
+  if (second == s.last_second) return;
+  s.last_second = second;
   char text[64];
   FormatTime(now, text, sizeof(text));
-  DrawAndSave(s, text, s.largeFont);
+  DrawAndSave(s, text, s.large_font);
 }
 
 void Free() {
@@ -122,22 +122,22 @@ void Free() {
   {
     std::lock_guard<std::mutex> lock(s.lock);
     s.ready = false;
-    s.textWidth = 0;
-    s.textHeight = 0;
+    s.text_width = 0;
+    s.text_height = 0;
   }
   s.main.reset();
   s.small.reset();
   s.made = false;
-  s.largeFont = false;
-  s.lastSecond = -1;
+  s.large_font = false;
+  s.last_second = -1;
 }
 
-void WithCopy(int pictureWidth, const std::function<void(const uint32_t*, int, int)>& use) {
+void WithCopy(int picture_width, const std::function<void(const uint32_t*, int, int)>& use) {
   State& s = S();
   std::lock_guard<std::mutex> lock(s.lock);
   if (!s.ready) return;
-  const uint32_t* bits = s.largeFont && pictureWidth <= kSubPictureMaxWidth ? s.smallCopy : s.mainCopy;
-  use(bits, s.textWidth, s.textHeight);
+  const uint32_t* bits = s.large_font && picture_width <= kSubPictureMaxWidth ? s.small_copy : s.main_copy;
+  use(bits, s.text_width, s.text_height);
 }
 
-}  // namespace dvr::encoril::shared_date
+}  // namespace encoril::shared_date

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-namespace dvr::encoril::shared_date {
+namespace encoril::shared_date {
 
 // Makes both bitmaps (fonts by a width x height picture) and draws the
 // current local time. Does nothing when already made. False on failure,
@@ -21,9 +21,9 @@ void Free();
 
 // Runs `use` under the date lock with the saved copy for a picture of the
 // given width and the date text's extent; not at all when not ready.
-void WithCopy(int pictureWidth, const std::function<void(const uint32_t* bits, int textWidth, int textHeight)>& use);
+void WithCopy(int picture_width, const std::function<void(const uint32_t* bits, int text_width, int text_height)>& use);
 
 // The text drawn for a local time ("%Y-%m-%d %H:%M:%S").
 void FormatLocalTime(char* out, size_t size);
 
-}  // namespace dvr::encoril::shared_date
+}  // namespace encoril::shared_date

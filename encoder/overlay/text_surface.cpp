@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-namespace dvr::encoril {
+namespace encoril {
 namespace {
 
 constexpr OverlayFont kLargeFont = {17, 0, FW_HEAVY, NONANTIALIASED_QUALITY, "Microsoft Sans Serif"};
@@ -12,9 +12,9 @@ constexpr OverlayFont kWideFont = {11, 10, FW_HEAVY, NONANTIALIASED_QUALITY, "Mi
 constexpr OverlayFont kSmallFont = {9, 0, FW_BOLD, DEFAULT_QUALITY, "System"};
 
 struct FontRule {
-  int minWidth;   // width above this
-  int minHeight;  // height above this (-1: any)
-  int maxHeight;  // height at most this (-1: any)
+  int min_width;   // width above this
+  int min_height;  // height above this (-1: any)
+  int max_height;  // height at most this (-1: any)
   const OverlayFont* font;
 };
 
@@ -29,7 +29,7 @@ constexpr FontRule kFontRules[] = {
 
 const OverlayFont& FontForPicture(int width, int height) {
   for (const FontRule& rule : kFontRules) {
-    if (width > rule.minWidth && height > rule.minHeight && (rule.maxHeight < 0 || height <= rule.maxHeight)) {
+    if (width > rule.min_width && height > rule.min_height && (rule.max_height < 0 || height <= rule.max_height)) {
       return *rule.font;
     }
   }
@@ -91,4 +91,4 @@ SIZE TextSurface::Measure(const char* text) const {
   return size;
 }
 
-}  // namespace dvr::encoril
+}  // namespace encoril

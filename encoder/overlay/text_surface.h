@@ -8,7 +8,7 @@
 #include "overlay_blend.h"
 #include "platform/gdi.h"
 
-namespace dvr::encoril {
+namespace encoril {
 
 // A font of the overlay, in points at the screen's vertical resolution.
 struct OverlayFont {
@@ -50,4 +50,4 @@ class TextSurface {
   uint32_t* bits_ = nullptr;
 };
 
-}  // namespace dvr::encoril
+}  // namespace encoril

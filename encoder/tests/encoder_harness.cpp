@@ -7,7 +7,7 @@
 #include "frame_pacer.h"
 #include "platform/clock.h"
 
-namespace dvr::encoril::test {
+namespace encoril::test {
 
 namespace {
 void AdvanceInsteadOfSleeping(DWORD ms) { DvrClockAdvance(ms); }
@@ -139,4 +139,4 @@ std::vector<uint8_t> StillFrame(int width, int height) {
   return f;
 }
 
-}  // namespace dvr::encoril::test
+}  // namespace encoril::test

@@ -11,7 +11,7 @@
 
 #include "channel_encoder.h"
 
-namespace dvr::encoril::test {
+namespace encoril::test {
 
 struct Packet {
   uint8_t type = 0;
@@ -66,4 +66,4 @@ std::vector<uint8_t> MovingFrame(int width, int height, int index);
 // A fixed picture (the same bytes every call for one size).
 std::vector<uint8_t> StillFrame(int width, int height);
 
-}  // namespace dvr::encoril::test
+}  // namespace encoril::test

@@ -7,7 +7,7 @@
 
 #include "testkit.h"
 
-namespace dvr::encoril::test {
+namespace encoril::test {
 
 class EncorilHome {
  public:
@@ -17,7 +17,7 @@ class EncorilHome {
   void SetTotalChannels(int board_type, int count);
 
  private:
-  testkit::TempHome home_;
+  dvr::testkit::TempHome home_;
 };
 
-}  // namespace dvr::encoril::test
+}  // namespace encoril::test

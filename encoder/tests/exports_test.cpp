@@ -10,7 +10,7 @@
 #include "encoril_test_home.h"
 #include "platform/module.h"
 
-namespace dvr::encoril {
+namespace encoril::test {
 namespace {
 
 class ExportsTest : public ::testing::Test {
@@ -60,7 +60,7 @@ TEST_F(ExportsTest, LoaderFindsEachBoardTypesLibraryInTheProgramFolder) {
   // derives from "Grabon.dll", "Pondrix.dll" and "Glimmet.dll".
   for (const char* name : {"Grabon.dll", "Pondrix.dll", "Glimmet.dll"}) {
     HMODULE m = LoadLibrary(name);
-    ASSERT_NE(m, nullptr) << name << ": " << LastModuleError();
+    ASSERT_NE(m, nullptr) << name << ": " << dvr::LastModuleError();
   }
   EXPECT_NE(GetProcAddress(LoadLibrary("Grabon.dll"), "YkGetTotalChannels"), nullptr);
   EXPECT_NE(GetProcAddress(LoadLibrary("Pondrix.dll"), "VqGetTotalChannels"), nullptr);
@@ -100,7 +100,7 @@ TEST_F(ExportsTest, ResultCodesOfTheSettingsCalls) {
   ASSERT_NE(h, nullptr);
   RECT region = {0, 0, 352, 288};
   std::vector<RECT> many(101, region);
-  OsdSettings osd;
+  dvr::OsdSettings osd;
   std::memset(&osd, 0, sizeof(osd));
   uint8_t header[40];
   int length = 0;
@@ -170,7 +170,7 @@ TEST_F(ExportsTest, ClosedHandleGetsEveryFailureCodeAndTouchesNothing) {
   opened_.clear();
   int dummy = 0;
   RECT region = {0, 0, 16, 16};
-  OsdSettings osd;
+  dvr::OsdSettings osd;
   std::memset(&osd, 0, sizeof(osd));
   std::vector<uint8_t> frame(352 * 288 * 2);
   uint8_t buffer[64];
@@ -282,7 +282,7 @@ TEST_F(ExportsTest, NotifyWindowBlocksCallbacksAndTheOtherWayRound) {
 
 TEST_F(ExportsTest, DecoratedNameResolvesToThePlainExport) {
   HMODULE self = LoadLibrary("Encoril.dll");
-  ASSERT_NE(self, nullptr) << LastModuleError();
+  ASSERT_NE(self, nullptr) << dvr::LastModuleError();
   EXPECT_EQ(GetProcAddress(self, "_ZRAdjustMotionDetectPrecision@16"),
             reinterpret_cast<void*>(&ZRAdjustMotionDetectPrecision));
 }
@@ -304,4 +304,4 @@ TEST(ExportsAtUnload, RunningChannelsAreClosedAtExit) {
 }
 
 }  // namespace
-}  // namespace dvr::encoril
+}  // namespace encoril::test

@@ -8,7 +8,7 @@
 
 #include "platform/clock.h"
 
-namespace dvr::encoril {
+namespace encoril::test {
 namespace {
 
 std::vector<DWORD> g_sleeps;
@@ -71,4 +71,4 @@ TEST_F(FramePacerTest, TimerWrapIsOneStepForward) {
 }
 
 }  // namespace
-}  // namespace dvr::encoril
+}  // namespace encoril::test

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace dvr::encoril {
+namespace encoril::test {
 namespace {
 
 class InputQueueTest : public ::testing::Test {
@@ -89,4 +89,4 @@ TEST_F(InputQueueTest, BadFramesAreRefusedAndNotCommitted) {
 }
 
 }  // namespace
-}  // namespace dvr::encoril
+}  // namespace encoril::test

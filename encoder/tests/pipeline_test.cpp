@@ -8,6 +8,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,7 +18,7 @@
 #include "platform/clock.h"
 #include "platform/message_box.h"
 
-namespace dvr::encoril {
+namespace encoril::test {
 namespace {
 
 struct Delivered {
@@ -329,7 +331,7 @@ TEST_F(PipelineTest, CloseWhileFramesArriveAndTheCallbackCallsIn) {
 }
 
 TEST_F(PipelineTest, OverlayOnLargeAndSmallPictures) {
-  OsdSettings osd;
+  dvr::OsdSettings osd;
   std::memset(&osd, 0, sizeof(osd));
   osd.dateShown = 1;
   osd.dateX = 80;
@@ -349,5 +351,39 @@ TEST_F(PipelineTest, OverlayOnLargeAndSmallPictures) {
   }
 }
 
+// Small pictures through the exports, random pictures at quantiser 1: each
+// size ZRSetVidCapSize accepts starts, and every frame reaches the host as
+// a main packet (the codec's worst frames fit the output buffer, and an
+// empty block map below 8 pixels is never copied).
+TEST_F(PipelineTest, SmallPicturesAtQuantiserOneReachTheHost) {
+  std::mt19937 rng(16);
+  const int sizes[][2] = {{2, 2}, {2, 8}, {6, 6}, {8, 8}, {16, 2}, {16, 16}, {30, 18}, {58, 52}, {176, 144}};
+  int channel = 20;  // a channel of its own per size: a callback stays registered
+  for (const auto& size : sizes) {
+    const int w = size[0], h = size[1];
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    ++channel;
+    h_ = ZRChannelOpen(9100 + channel);
+    ASSERT_NE(h_, nullptr);
+    const int set = ZRSetVidCapSize(h_, w, h);
+    ASSERT_TRUE(set == 0 || set == 1);
+    if (set == 0) {
+      ASSERT_EQ(ZRSetDefaultQuant(h_, 1, 0, 0), 0);
+      ASSERT_EQ(ZRRegisterStreamReadCallback(h_, &Collect), 0);
+      ASSERT_EQ(ZRStartVideoCaptureEx(h_, 0, 4), 0);
+      for (int n = 1; n <= 4; ++n) {
+        std::vector<uint8_t> picture(size_t(w) * size_t(h) * 2);
+        for (uint8_t& b : picture) b = uint8_t(rng());
+        ASSERT_TRUE(Frame(picture)) << "frame " << n;
+      }
+      EXPECT_EQ(LastMain().channel, channel);
+    }
+    ASSERT_EQ(ZRChannelClose(h_), 0);
+    h_ = nullptr;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_delivered.clear();
+  }
+}
+
 }  // namespace
-}  // namespace dvr::encoril
+}  // namespace encoril::test

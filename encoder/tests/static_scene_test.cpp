@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace dvr::encoril {
+namespace encoril::test {
 namespace {
 
 // Over one second of a static run (run 1..f, the counter wrapping at f),
@@ -34,4 +34,4 @@ TEST(StaticScene, OneFrameInTwoSixOrTwelveAt25) {
 }
 
 }  // namespace
-}  // namespace dvr::encoril
+}  // namespace encoril::test

@@ -11,7 +11,7 @@
 
 #include "stream_packet.h"
 
-namespace dvr::encoril {
+namespace encoril::test {
 namespace {
 
 class StreamOutputTest : public ::testing::Test {
@@ -24,7 +24,7 @@ class StreamOutputTest : public ::testing::Test {
   void Fill() {
     std::vector<uint8_t> big(100000);
     for (int size : {20000, 100}) {
-      while (ring_.WritePacket(MakeStreamTag(kPacketMainOther, 7), big.data(), size)) {
+      while (ring_.WritePacket(dvr::MakeStreamTag(dvr::kPacketMainOther, 7), big.data(), size)) {
       }
     }
   }
@@ -91,4 +91,4 @@ TEST_F(StreamOutputTest, SkipPacketsAndMotionReports) {
 }
 
 }  // namespace
-}  // namespace dvr::encoril
+}  // namespace encoril::test

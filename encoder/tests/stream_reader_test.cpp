@@ -13,7 +13,7 @@
 
 #include "stream_packet.h"
 
-namespace dvr::encoril {
+namespace encoril::test {
 namespace {
 
 struct Seen {
@@ -66,7 +66,7 @@ class StreamReaderTest : public ::testing::Test {
   }
   void Write(uint8_t type, int length, uint8_t fill) {
     std::vector<uint8_t> payload(size_t(length), fill);
-    ASSERT_TRUE(ring_.WritePacket(MakeStreamTag(type, 3), payload.data(), length));
+    ASSERT_TRUE(ring_.WritePacket(dvr::MakeStreamTag(type, 3), payload.data(), length));
   }
   bool WaitSeen(size_t n) {
     std::unique_lock<std::mutex> lock(g_mutex);
@@ -94,7 +94,7 @@ TEST_F(StreamReaderTest, WrappedPacketArrivesWholeAndInOrder) {
   for (int i = 0; i < 3; ++i) {
     std::vector<uint8_t> payload(100000);
     for (size_t k = 0; k < payload.size(); ++k) payload[k] = uint8_t(k + i);
-    ASSERT_TRUE(ring_.WritePacket(MakeStreamTag(i == 0 ? kPacketMainKey : kPacketMainOther, 3), payload.data(),
+    ASSERT_TRUE(ring_.WritePacket(dvr::MakeStreamTag(i == 0 ? dvr::kPacketMainKey : dvr::kPacketMainOther, 3), payload.data(),
                                   int(payload.size())));
     ASSERT_TRUE(WaitSeen(size_t(i + 1)));
     const Seen s = Seen_().back();
@@ -110,7 +110,7 @@ TEST_F(StreamReaderTest, WithoutCallbackPacketsAreConsumed) {
   for (int i = 0; i < 40; ++i) {
     // 40 x 20 KB is more than the ring holds: only consumption makes room.
     while (ring_.Free() < 30000) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    Write(i == 0 ? kPacketMainKey : kPacketMainOther, 20000, uint8_t(i));
+    Write(i == 0 ? dvr::kPacketMainKey : dvr::kPacketMainOther, 20000, uint8_t(i));
   }
   WaitEmpty();
   EXPECT_EQ(ring_.Waiting(), 0);
@@ -120,11 +120,11 @@ TEST_F(StreamReaderTest, WithoutCallbackPacketsAreConsumed) {
 TEST_F(StreamReaderTest, HostThatFallsBehindLosesFramesUpToTheNextKeyFrame) {
   ASSERT_TRUE(reader_.Start(binding_));
   g_block.store(true);
-  Write(kPacketMainKey, 1000, 1);
+  Write(dvr::kPacketMainKey, 1000, 1);
   ASSERT_TRUE(WaitSeen(1));
   // While the callback blocks, more than 0x30000 bytes pile up.
-  for (int i = 0; i < 9; ++i) Write(kPacketMainOther, 25000, 2);
-  Write(kPacketSubOther, 1000, 3);
+  for (int i = 0; i < 9; ++i) Write(dvr::kPacketMainOther, 25000, 2);
+  Write(dvr::kPacketSubOther, 1000, 3);
   ASSERT_GT(ring_.Waiting(), kReaderBacklogLimit);
   const int requests_before = g_key_requests.load();
   {
@@ -135,10 +135,10 @@ TEST_F(StreamReaderTest, HostThatFallsBehindLosesFramesUpToTheNextKeyFrame) {
   WaitEmpty();
   EXPECT_GT(g_key_requests.load(), requests_before) << "the encoder is asked for a key frame";
   // Frames written after the loss wait for the key frame too.
-  Write(kPacketMainOther, 500, 4);
-  Write(kPacketSubOther, 500, 5);
-  Write(kPacketMainKey, 700, 6);
-  Write(kPacketMainOther, 300, 7);
+  Write(dvr::kPacketMainOther, 500, 4);
+  Write(dvr::kPacketSubOther, 500, 5);
+  Write(dvr::kPacketMainKey, 700, 6);
+  Write(dvr::kPacketMainOther, 300, 7);
   ASSERT_TRUE(WaitSeen(3));
   const auto seen = Seen_();
   ASSERT_EQ(seen.size(), 3u);
@@ -155,9 +155,9 @@ TEST_F(StreamReaderTest, DamagedRingIsEmptiedAndResumesAtKeyFrame) {
     int length;
   } cases[] = {
       {"type 0x05", 0x05, 64},
-      {"main frame of 102400 bytes", kPacketMainOther, 102400},
-      {"main key frame of 102400 bytes", kPacketMainKey, 102400},
-      {"motion report of 64 bytes", kPacketMotion, 64},
+      {"main frame of 102400 bytes", dvr::kPacketMainOther, 102400},
+      {"main key frame of 102400 bytes", dvr::kPacketMainKey, 102400},
+      {"motion report of 64 bytes", dvr::kPacketMotion, 64},
   };
   ASSERT_TRUE(reader_.Start(binding_));
   size_t expected = 0;
@@ -171,8 +171,8 @@ TEST_F(StreamReaderTest, DamagedRingIsEmptiedAndResumesAtKeyFrame) {
     ASSERT_EQ(reader_.ring_resets(), resets) << c.what;
     // The lost packet may have been the reference: other frames wait for
     // the key frame.
-    Write(kPacketMainOther, 100, 9);
-    Write(kPacketMainKey, 200, 10);
+    Write(dvr::kPacketMainOther, 100, 9);
+    Write(dvr::kPacketMainKey, 200, 10);
     ++expected;
     ASSERT_TRUE(WaitSeen(expected)) << c.what;
   }
@@ -189,20 +189,20 @@ TEST_F(StreamReaderTest, MotionReportReachesCallbackEvenBeforeStart) {
   report[0] = 1;
   report[1] = 1;
   report[2] = 5;
-  ASSERT_TRUE(ring_.WritePacket(MakeStreamTag(kPacketMotion, 3), report.data(), 102, kMotionMinFree));
+  ASSERT_TRUE(ring_.WritePacket(dvr::MakeStreamTag(dvr::kPacketMotion, 3), report.data(), 102, kMotionMinFree));
   ASSERT_TRUE(WaitSeen(1));
   const Seen s = Seen_()[0];
   EXPECT_EQ(s.type, 0x08000000u);
   EXPECT_EQ(s.data, report);
   // A frame met while the started flag is clear empties the ring.
-  Write(kPacketMainKey, 100, 1);
+  Write(dvr::kPacketMainKey, 100, 1);
   for (int i = 0; i < 500 && reader_.ring_resets() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(reader_.ring_resets(), 1);
   EXPECT_EQ(Seen_().size(), 1u);
   // That reset lost a frame too: once started, frames wait for a key frame.
   started_.store(1);
-  Write(kPacketMainOther, 100, 2);
-  Write(kPacketMainKey, 300, 3);
+  Write(dvr::kPacketMainOther, 100, 2);
+  Write(dvr::kPacketMainKey, 300, 3);
   ASSERT_TRUE(WaitSeen(2));
   const auto seen = Seen_();
   ASSERT_EQ(seen.size(), 2u);
@@ -211,4 +211,4 @@ TEST_F(StreamReaderTest, MotionReportReachesCallbackEvenBeforeStart) {
 }
 
 }  // namespace
-}  // namespace dvr::encoril
+}  // namespace encoril::test

@@ -7,7 +7,7 @@
 
 #include "stream_packet.h"
 
-namespace dvr::encoril {
+namespace encoril::test {
 namespace {
 
 class StreamRingTest : public ::testing::Test {
@@ -31,7 +31,7 @@ TEST_F(StreamRingTest, PacketIsHeaderThenPayloadAndWrapsWhole) {
   for (size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(i * 7);
   // Three packets move the write position near the end; the third wraps.
   for (int round = 0; round < 3; ++round) {
-    ASSERT_TRUE(ring_.WritePacket(MakeStreamTag(kPacketMainOther, 5), payload.data(), int(payload.size())));
+    ASSERT_TRUE(ring_.WritePacket(dvr::MakeStreamTag(dvr::kPacketMainOther, 5), payload.data(), int(payload.size())));
     uint8_t header[8];
     ASSERT_TRUE(ring_.PeekCopy(0, header, 8));
     uint32_t tag, length;
@@ -82,4 +82,4 @@ TEST_F(StreamRingTest, MotionReserveIsOneByteMore) {
 }
 
 }  // namespace
-}  // namespace dvr::encoril
+}  // namespace encoril::test

@@ -6,7 +6,7 @@
 
 #include "channel_encoder.h"
 
-namespace dvr::encoril {
+namespace encoril::test {
 namespace {
 
 TEST(SubStreamSetup, DerivesDivisorRateAndKeyInterval) {
@@ -113,4 +113,4 @@ TEST(SubStreamPicture, HalvesWidePicturesAndTallOnes) {
 }
 
 }  // namespace
-}  // namespace dvr::encoril
+}  // namespace encoril::test

@@ -45,11 +45,11 @@ struct Options {
 constexpr int kBoardBase = 6100;
 
 struct ChannelStats {
-  std::atomic<uint64_t> framesFed{0}, queueFull{0};
-  std::atomic<uint64_t> mainKey{0}, mainOther{0}, skips{0}, subKey{0}, subOther{0}, motion{0};
+  std::atomic<uint64_t> frames_fed{0}, queue_full{0};
+  std::atomic<uint64_t> main_key{0}, main_other{0}, skips{0}, sub_key{0}, sub_other{0}, motion{0};
   std::atomic<uint64_t> bytes{0};
   FILE* record = nullptr;
-  std::mutex recordLock;
+  std::mutex record_lock;
 };
 
 Options g_options;
@@ -58,17 +58,17 @@ std::vector<ChannelStats> g_stats(32);
 std::string g_user = "viewer";
 std::string g_password;
 
-int __stdcall OnStream(int channel, const void* data, int length, unsigned int frameType) {
+int __stdcall OnStream(int channel, const void* data, int length, unsigned int frame_type) {
   if (channel < 0 || channel >= g_options.channels) return 0;
   ChannelStats& s = g_stats[size_t(channel)];
-  const unsigned type = frameType >> 24;
+  const unsigned type = frame_type >> 24;
   const bool skip = type == 0x01 && length == 4 && std::memcmp(data, "\0\0\0\0", 4) == 0;
   s.bytes += uint64_t(length);
   switch (type) {
-    case 0x00: ++s.mainKey; break;
-    case 0x01: skip ? ++s.skips : ++s.mainOther; break;
-    case 0x10: ++s.subKey; break;
-    case 0x11: ++s.subOther; break;
+    case 0x00: ++s.main_key; break;
+    case 0x01: skip ? ++s.skips : ++s.main_other; break;
+    case 0x10: ++s.sub_key; break;
+    case 0x11: ++s.sub_other; break;
     case 0x08: ++s.motion; return 0;
     default: return 0;
   }
@@ -77,7 +77,7 @@ int __stdcall OnStream(int channel, const void* data, int length, unsigned int f
   // The record file holds the main stream as it left the encoder; skipped
   // frames carry no picture.
   if ((type == 0x00 || type == 0x01) && !skip) {
-    std::lock_guard<std::mutex> lock(s.recordLock);
+    std::lock_guard<std::mutex> lock(s.record_lock);
     if (s.record) std::fwrite(data, 1, size_t(length), s.record);
   }
   return 0;
@@ -94,9 +94,9 @@ int __stdcall CheckAddress(int, char* address) {
   return std::strncmp(address, "127.", 4) == 0 ? 0 : -1;
 }
 
-void __stdcall OnKeyFrameRequest(int channel, int subStream) {
+void __stdcall OnKeyFrameRequest(int channel, int sub_stream) {
   if (channel < 0 || channel >= g_options.channels) return;
-  if (subStream)
+  if (sub_stream)
     ZRCaptureSubIFrame(g_handles[size_t(channel)]);
   else
     ZRCaptureIFrame(g_handles[size_t(channel)]);
@@ -198,10 +198,10 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, &g_options)) return 2;
   const Options& o = g_options;
   g_password = RandomPassword();
-  const std::string recordDir = dvr::JoinPath(dvr::ProgramFolder(), "Rec");
-  dvr::MakeDirectories(recordDir);
+  const std::string record_dir = dvr::JoinPath(dvr::ProgramFolder(), "Rec");
+  dvr::MakeDirectories(record_dir);
   std::printf("recorder_host: %d channels of %dx%d at %d fps for %d s, server port %d, records in %s\n", o.channels,
-              o.width, o.height, o.fps, o.seconds, o.port, recordDir.c_str());
+              o.width, o.height, o.fps, o.seconds, o.port, record_dir.c_str());
 
   // Encoder channels.
   for (int ch = 0; ch < o.channels; ++ch) {
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
     ZRRegisterStreamReadCallback(h, OnStream);
     char name[32];
     std::snprintf(name, sizeof(name), "ch%02d.m4v", ch + 1);
-    g_stats[size_t(ch)].record = std::fopen(dvr::JoinPath(recordDir, name).c_str(), "wb");
+    g_stats[size_t(ch)].record = std::fopen(dvr::JoinPath(record_dir, name).c_str(), "wb");
     if (ZRStartVideoCaptureEx(h, 0, o.channels) != 0) {
       std::fprintf(stderr, "encoder channel %d does not start\n", ch);
       return 1;
@@ -247,14 +247,14 @@ int main(int argc, char** argv) {
   std::vector<std::thread> producers;
   for (int ch = 0; ch < o.channels; ++ch) {
     producers.emplace_back([ch, &running, &o] {
-      recorder_host::CameraScene scene(o.width, o.height, ch + 1);
+      const dvr::testkit::Scene scene(o.width, o.height, dvr::testkit::SceneKind::kSurveillance, uint32_t(ch + 1));
       std::vector<uint8_t> frame(size_t(o.width) * o.height * 2);
       auto next = std::chrono::steady_clock::now();
       for (int n = 0; running.load(); ++n) {
         scene.Render(n, frame.data());
         int r = ZRWriteYUVFrame(g_handles[size_t(ch)], frame.data(), int(frame.size()));
-        ++g_stats[size_t(ch)].framesFed;
-        if (r == 2) ++g_stats[size_t(ch)].queueFull;
+        ++g_stats[size_t(ch)].frames_fed;
+        if (r == 2) ++g_stats[size_t(ch)].queue_full;
         next += std::chrono::microseconds(1000000 / o.fps);
         std::this_thread::sleep_until(next);
       }
@@ -264,10 +264,10 @@ int main(int argc, char** argv) {
   // Two viewers of channel 0: the main stream over TCP, the sub stream over UDP.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   Viewer tcp, udp;
-  int tcpResult = tcp.Connect(VC_CONNECT_TCP, 0);
-  int udpResult = udp.Connect(VC_CONNECT_UDP, 0);
-  std::printf("viewers: TCP login %s (%d), UDP login %s (%d)\n", LoginText(tcpResult), tcpResult, LoginText(udpResult),
-              udpResult);
+  int tcp_result = tcp.Connect(VC_CONNECT_TCP, 0);
+  int udp_result = udp.Connect(VC_CONNECT_UDP, 0);
+  std::printf("viewers: TCP login %s (%d), UDP login %s (%d)\n", LoginText(tcp_result), tcp_result, LoginText(udp_result),
+              udp_result);
 
   std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
   running = false;
@@ -286,19 +286,19 @@ int main(int argc, char** argv) {
   for (int ch = 0; ch < o.channels; ++ch) {
     ChannelStats& s = g_stats[size_t(ch)];
     {
-      std::lock_guard<std::mutex> lock(s.recordLock);
+      std::lock_guard<std::mutex> lock(s.record_lock);
       if (s.record) std::fclose(s.record);
       s.record = nullptr;
     }
     char name[32];
     std::snprintf(name, sizeof(name), "ch%02d.m4v", ch + 1);
-    int decoded = CountDecodedFrames(dvr::JoinPath(recordDir, name));
+    int decoded = CountDecodedFrames(dvr::JoinPath(record_dir, name));
     if (decoded == 0) ok = false;
     std::printf("%-4d %8llu %6llu %8llu %8llu %6llu %6llu %6llu %6llu %10.1f %8d\n", ch + 1,
-                (unsigned long long)s.framesFed.load(), (unsigned long long)s.queueFull.load(),
-                (unsigned long long)s.mainKey.load(), (unsigned long long)s.mainOther.load(),
-                (unsigned long long)s.skips.load(), (unsigned long long)s.subKey.load(),
-                (unsigned long long)s.subOther.load(), (unsigned long long)s.motion.load(),
+                (unsigned long long)s.frames_fed.load(), (unsigned long long)s.queue_full.load(),
+                (unsigned long long)s.main_key.load(), (unsigned long long)s.main_other.load(),
+                (unsigned long long)s.skips.load(), (unsigned long long)s.sub_key.load(),
+                (unsigned long long)s.sub_other.load(), (unsigned long long)s.motion.load(),
                 double(s.bytes.load()) * 8 / 1000.0 / o.seconds, decoded);
   }
   std::printf("\nTCP viewer (main stream): %llu frames, %llu key frames\n", (unsigned long long)tcp.units.load(),

@@ -13,11 +13,11 @@
 #include "fake_compressor.h"
 #include "platform/vcm.h"
 
-namespace dvr::encoril {
+namespace encoril::test {
 namespace {
 
-using testscene::FakeCompressor;
-using testscene::kFakeCompressorOps;
+using encoril::test::FakeCompressor;
+using encoril::test::kFakeCompressorOps;
 
 const DWORD kWmv3 = DVR_FOURCC('W', 'M', 'V', '3');
 
@@ -209,4 +209,4 @@ TEST_F(CompressorTest, ReconfigureEndsAndBeginsAgain) {
 }
 
 }  // namespace
-}  // namespace dvr::encoril
+}  // namespace encoril::test

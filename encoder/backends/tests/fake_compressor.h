@@ -13,7 +13,7 @@
 
 #include "platform/vcm.h"
 
-namespace dvr::testscene {
+namespace encoril::test {
 
 struct FakeCompressor {
   DWORD state_size = 4096;
@@ -90,4 +90,4 @@ inline const DvrCompressorOps kFakeCompressorOps = {FakeCompressor::Open,     Fa
                                    FakeCompressor::Begin,    FakeCompressor::Compress,
                                    FakeCompressor::End};
 
-}  // namespace dvr::testscene
+}  // namespace encoril::test

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace dvr::encoril {
+namespace encoril::test {
 namespace {
 
 GovernorPicture Picture(int w, int h, int f = 25, int n = 1, int s = 0, bool low = false) {
@@ -386,4 +386,4 @@ TEST_F(ChannelGovernorTest, CostAverageSettlesAfterThirteenSamples) {
 }
 
 }  // namespace
-}  // namespace dvr::encoril
+}  // namespace encoril::test

@@ -12,16 +12,16 @@
 
 #include "backends/velkenc_records.h"
 #include "mpeg4_check.h"
-#include "scene.h"
+#include "camera_scene.h"
 #include "testkit.h"
 
-namespace dvr::encoril {
+namespace encoril::test {
 namespace {
 
-using testscene::DecodedPicture;
-using testscene::LumaPsnr;
-using testscene::Mpeg4Decoder;
-using testscene::Scene;
+using dvr::testkit::DecodedPicture;
+using dvr::testkit::LumaPsnr;
+using dvr::testkit::Mpeg4Decoder;
+using dvr::testkit::Scene;
 
 CodecSettings Settings(int w, int h, int mode = 1, int quantiser = 5, int kbps = 384,
                        int key_interval = 25, int fps = 25) {
@@ -109,7 +109,8 @@ TEST(VelkencRecords, FrameWords) {
   std::vector<uint16_t> map(352 * 288 / 64);
   zrh264_enc_frame_t f;
   zrh264_enc_stats_t st;
-  FillFrameRecord(352, picture.data(), map.data(), map.size() * 2, out.data(), true, 3, &f, &st);
+  FillFrameRecord(352, picture.data(), map.data(), map.size() * 2, out.data(), int(out.size()), true, 3, &f,
+                  &st);
   EXPECT_EQ(f.version, 0x060708);
   EXPECT_EQ(st.version, 0x060708);
   EXPECT_EQ(f.vol_flags, 0);
@@ -124,9 +125,9 @@ TEST(VelkencRecords, FrameWords) {
   EXPECT_EQ(f.type, 1);
   EXPECT_EQ(f.quant, 0);
   EXPECT_EQ(f.bitstream, out.data());
-  EXPECT_EQ(f.length, -1);
+  EXPECT_EQ(f.length, int(out.size()));
 
-  FillFrameRecord(352, nullptr, nullptr, 0, out.data(), false, 12, &f, &st);
+  FillFrameRecord(352, nullptr, nullptr, 0, out.data(), int(out.size()), false, 12, &f, &st);
   EXPECT_EQ(f.input.csp, 0x4000);
   EXPECT_EQ(f.type, 0);
   EXPECT_EQ(f.vop_flags, 0x8E);
@@ -188,7 +189,7 @@ class VelkencSequenceTest : public testing::TestWithParam<std::pair<int, int>> {
 TEST_P(VelkencSequenceTest, TwentyFiveFramesDecodeAbove30dB) {
   const auto [preset, mode] = GetParam();
   const int w = 352, h = 288;
-  Scene scene(w, h, testscene::SceneKind::kSurveillance, 7);
+  Scene scene(w, h, dvr::testkit::SceneKind::kSurveillance, 7);
   VelkencEncoder encoder;
   ASSERT_TRUE(encoder.Recreate(Settings(w, h, mode, 5, 1024, 25)));
   std::vector<uint8_t> out(CodecOutputRoom(w, h));
@@ -204,7 +205,7 @@ TEST_P(VelkencSequenceTest, TwentyFiveFramesDecodeAbove30dB) {
     // The hint the thread passes: the change against the previous picture.
     std::vector<uint16_t> map;
     if (!key)
-      map = testscene::BlockDifferences(sources[size_t(i)].data(), sources[size_t(i) - 1].data(), w,
+      map = dvr::testkit::BlockDifferences(sources[size_t(i)].data(), sources[size_t(i) - 1].data(), w,
                                         h);
     const int length = encoder.Encode(sources.back().data(), key ? nullptr : map.data(),
                                       map.size() * 2, out.data(), out.size(), key, preset, &result);
@@ -245,9 +246,9 @@ TEST(VelkencEncoder, RawStreamFileReadsBackWithFfprobe) {
     ASSERT_GT(n, 0);
     stream.append(reinterpret_cast<const char*>(out.data()), size_t(n));
   }
-  testkit::TempDir dir;
+  dvr::testkit::TempDir dir;
   const std::string file = dir.path() + "/main.m4v";
-  ASSERT_TRUE(testkit::WriteFile(file, stream));
+  ASSERT_TRUE(dvr::testkit::WriteFile(file, stream));
   const std::string command =
       "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
       "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" + file + "'";
@@ -288,8 +289,11 @@ TEST(VelkencEncoder, RefusesWithoutEncoderOrRoom) {
             0);
   ASSERT_TRUE(encoder.Recreate(Settings(352, 288)));
   EXPECT_TRUE(encoder.valid());
-  EXPECT_LT(
-      encoder.Encode(picture.data(), nullptr, 0, out.data(), out.size() - 1, true, 4, &result), 0);
+  // A buffer shorter than the frame: refused, and nothing written to it.
+  std::vector<uint8_t> tiny(16, 0xAB);
+  EXPECT_EQ(encoder.Encode(picture.data(), nullptr, 0, tiny.data(), tiny.size(), true, 4, &result),
+            kEncodeOutputShort);
+  EXPECT_EQ(tiny, std::vector<uint8_t>(16, 0xAB));
   // A map of the wrong length is refused by the encoder.
   std::vector<uint16_t> map(10);
   EXPECT_LT(encoder.Encode(picture.data(), map.data(), map.size() * 2, out.data(), out.size(),
@@ -312,7 +316,7 @@ TEST(VelkencEncoder, RefusesWithoutEncoderOrRoom) {
 // to 24 bits and the product wraps as a 32-bit word).
 TEST(VelkencEncoder, OddBitRatesStillEncode) {
   const int w = 176, h = 144;
-  Scene scene(w, h, testscene::SceneKind::kBusy);
+  Scene scene(w, h, dvr::testkit::SceneKind::kBusy);
   std::vector<uint8_t> out(CodecOutputRoom(w, h));
   for (int mode : {0, 1}) {
     for (int kbps : {0, -1, 1, 0xFFFFFF, 0x7FFFFFFF}) {
@@ -357,4 +361,4 @@ TEST(VelkencEncoder, ZonesBelongToEachEncoder) {
 }
 
 }  // namespace
-}  // namespace dvr::encoril
+}  // namespace encoril::test

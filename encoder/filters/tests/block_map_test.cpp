@@ -5,7 +5,7 @@
 
 #include <vector>
 
-namespace dvr::encoril {
+namespace encoril::test {
 namespace {
 
 constexpr int kW = 352;
@@ -133,4 +133,4 @@ TEST(BlockMapTest, SpeckleMustBeNewAndAlone) {
 }
 
 }  // namespace
-}  // namespace dvr::encoril
+}  // namespace encoril::test

@@ -12,7 +12,7 @@
 #include "filters/block_map.h"
 #include "test_frames.h"
 
-namespace dvr::encoril {
+namespace encoril::test {
 namespace {
 
 constexpr int kW = 352;
@@ -208,8 +208,8 @@ TEST_F(MotionDetectorTest, MarkersOutlineMovingBlocks) {
   detector_.Enable(true);
   ASSERT_TRUE(detector_.SetPrecision(30, true));
   Move(2, 3);
-  testing::Frame picture = testing::FlatFrame(kW, kH, 50);
-  const testing::Frame before = picture;
+  encoril::test::Frame picture = FlatFrame(kW, kH, 50);
+  const encoril::test::Frame before = picture;
   Frame(1, nullptr, 5, false, picture.data());
   auto word = [&](int x, int y) {
     const uint8_t* p = &picture[(size_t(y) * kW + x) * 2];
@@ -242,7 +242,7 @@ TEST_F(MotionDetectorTest, MarkersOutlineMovingBlocks) {
 }
 
 TEST(MotionMarkerTest, BottomRowStopsAtThePicture) {
-  testing::Frame picture = testing::FlatFrame(16, 12, 50);
+  encoril::test::Frame picture = FlatFrame(16, 12, 50);
   DrawMotionMarker(picture.data(), 16, 12, 8, 8, kMarkerNoisy);
   const uint8_t* last = &picture[(size_t(11) * 16 + 8) * 2];
   EXPECT_EQ(last[0], 0xB0);
@@ -317,4 +317,4 @@ TEST_F(MotionDetectorTest, RegionSwapWhileFramesAreProcessed) {
 }
 
 }  // namespace
-}  // namespace dvr::encoril
+}  // namespace encoril::test

@@ -11,10 +11,9 @@
 #include "reference_noise_filter.h"
 #include "test_frames.h"
 
-namespace dvr::encoril {
+namespace encoril::test {
 namespace {
 
-using testing::Frame;
 
 struct Size {
   int width, height;
@@ -36,7 +35,7 @@ template <typename NextFrame>
 void Compare(Size s, int frames, bool chroma, NextFrame next) {
   NoiseFilter scalar(s.width, s.height, kEncoderNoiseFilterMode, NoiseFilterImpl::kAverageScalar);
   NoiseFilter sse2(s.width, s.height, kEncoderNoiseFilterMode, NoiseFilterImpl::kAverageSse2);
-  testing::ReferenceNoiseFilter model(s.width, s.height);
+  ReferenceNoiseFilter model(s.width, s.height);
   for (int n = 0; n < frames; ++n) {
     Frame a = next(n);
     Frame b = a;
@@ -61,11 +60,11 @@ class NoiseFilterSse2SizeTest : public ::testing::TestWithParam<Size> {};
 TEST_P(NoiseFilterSse2SizeTest, RandomFramesMatchScalar) {
   std::mt19937 rng(12345);
   const Size s = GetParam();
-  const Frame base = testing::RandomFrame(s.width, s.height, rng);
+  const Frame base = RandomFrame(s.width, s.height, rng);
   // Random pictures, and small random changes of one picture, so that
   // every blend strength is met.
   Compare(s, 12, true, [&](int n) {
-    if (n % 2 == 0) return testing::RandomFrame(s.width, s.height, rng);
+    if (n % 2 == 0) return RandomFrame(s.width, s.height, rng);
     Frame f = base;
     std::uniform_int_distribution<int> d(-6, 6);
     for (auto& b : f) b = uint8_t(std::clamp(b + d(rng), 0, 255));
@@ -76,7 +75,7 @@ TEST_P(NoiseFilterSse2SizeTest, RandomFramesMatchScalar) {
 TEST_P(NoiseFilterSse2SizeTest, CameraScenesMatchScalar) {
   const Size s = GetParam();
   for (int noise : {0, 3, 12}) {
-    testing::Scene scene(s.width, s.height, noise, 99 + noise);
+    Scene scene(s.width, s.height, noise, 99 + noise);
     Compare(s, 20, true, [&](int n) { return scene.At(n); });
   }
 }
@@ -88,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, NoiseFilterSse2SizeTest, ::testing::ValuesIn(kSi
                          });
 
 TEST(NoiseFilterSse2Test, LumaOnlyMatchesScalar) {
-  testing::Scene scene(352, 288, 4, 5);
+  Scene scene(352, 288, 4, 5);
   Compare({352, 288}, 10, false, [&](int n) { return scene.At(n); });
 }
 
@@ -146,4 +145,4 @@ TEST(NoiseFilterSse2Test, KernelsMatchScalarAtEveryLength) {
 }
 
 }  // namespace
-}  // namespace dvr::encoril
+}  // namespace encoril::test

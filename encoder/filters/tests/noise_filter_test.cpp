@@ -8,15 +8,9 @@
 
 #include "test_frames.h"
 
-namespace dvr::encoril {
+namespace encoril::test {
 namespace {
 
-using testing::ChromaUAt;
-using testing::ChromaVAt;
-using testing::FillBlockLuma;
-using testing::FlatFrame;
-using testing::Frame;
-using testing::LumaAt;
 
 constexpr int kW = 352;
 constexpr int kH = 288;
@@ -44,7 +38,7 @@ class AveragingFilterTest : public ::testing::TestWithParam<NoiseFilterImpl> {
 };
 
 TEST_P(AveragingFilterTest, IdenticalFrameGivesZeroMapAndStaysUnchanged) {
-  testing::Scene scene(kW, kH, 0, 7);
+  Scene scene(kW, kH, 0, 7);
   const Frame picture = scene.At(3);
   Frame first = picture;
   Run(first);
@@ -295,7 +289,7 @@ TEST(NoiseFilterTest, StillSceneWithSensorNoise) {
   };
   const Case cases[] = {{0, 0}, {8, 3}, {20, 1}};
   for (const Case& c : cases) {
-    testing::Scene scene(kW, kH, c.noise, 1);
+    Scene scene(kW, kH, c.noise, 1);
     NoiseFilter filter(kW, kH, kEncoderNoiseFilterMode);
     std::vector<uint16_t> previous(BlockMapEntries(kW, kH), 0);
     int level = 0;
@@ -329,4 +323,4 @@ TEST(NoiseFilterTest, LevelThresholds) {
 }
 
 }  // namespace
-}  // namespace dvr::encoril
+}  // namespace encoril::test

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace dvr::encoril::testing {
+namespace encoril::test {
 
 namespace {
 
@@ -97,4 +97,4 @@ void ReferenceNoiseFilter::Block(Plane& p, int bx, int by, bool chroma, int g, i
   p.map[by * p.cols + bx] = uint16_t(sad >> steps);
 }
 
-}  // namespace dvr::encoril::testing
+}  // namespace encoril::test

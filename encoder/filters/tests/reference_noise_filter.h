@@ -8,7 +8,7 @@
 
 #include "filters/noise_filter.h"
 
-namespace dvr::encoril::testing {
+namespace encoril::test {
 
 class ReferenceNoiseFilter {
  public:
@@ -30,4 +30,4 @@ class ReferenceNoiseFilter {
   NoiseThresholds work_{};
 };
 
-}  // namespace dvr::encoril::testing
+}  // namespace encoril::test

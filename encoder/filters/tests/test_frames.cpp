@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dvr::encoril::testing {
+namespace encoril::test {
 
 namespace {
 uint8_t Clip(int v) { return uint8_t(std::clamp(v, 0, 255)); }
@@ -79,4 +79,4 @@ Frame Scene::At(int n) {
   return f;
 }
 
-}  // namespace dvr::encoril::testing
+}  // namespace encoril::test

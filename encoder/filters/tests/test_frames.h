@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-namespace dvr::encoril::testing {
+namespace encoril::test {
 
 using Frame = std::vector<uint8_t>;
 
@@ -34,4 +34,4 @@ class Scene {
   Frame background_;
 };
 
-}  // namespace dvr::encoril::testing
+}  // namespace encoril::test

@@ -11,11 +11,9 @@
 
 #include "overlay_fixture.h"
 #include "testkit.h"
-#ifdef DVR_HAVE_VELKENC
 #include "velkenc.h"
-#endif
 
-namespace dvr::encoril::test {
+namespace encoril::test {
 namespace {
 
 std::string ReadAll(const std::string& path) {
@@ -36,7 +34,6 @@ std::vector<std::string> DecodeLuma(const std::string& input, int w, int h, cons
   return planes;
 }
 
-#ifdef DVR_HAVE_VELKENC
 // The recorder's own encoder: intra frames at quantiser 2.
 std::vector<std::string> EncodeAndDecode(const std::vector<const Picture*>& pictures, const std::string& folder) {
   const int w = pictures[0]->width, h = pictures[0]->height;
@@ -77,46 +74,28 @@ std::vector<std::string> EncodeAndDecode(const std::vector<const Picture*>& pict
   return DecodeLuma("-f m4v -i '" + folder + "/out.m4v'", w, h, folder);
 }
 constexpr const char* kEncoderName = "Velkenc";
-#else
-// Without Velkenc in the build: libxvidcore through ffmpeg, intra frames at
-// quantiser 2.
-std::vector<std::string> EncodeAndDecode(const std::vector<const Picture*>& pictures, const std::string& folder) {
-  const int w = pictures[0]->width, h = pictures[0]->height;
-  {
-    std::ofstream raw(folder + "/in.yuy2", std::ios::binary);
-    for (const Picture* p : pictures) raw.write(reinterpret_cast<const char*>(p->bytes.data()), std::streamsize(p->bytes.size()));
-  }
-  const std::string size = std::to_string(w) + "x" + std::to_string(h);
-  const std::string encode = "ffmpeg -nostdin -loglevel error -y -f rawvideo -pix_fmt yuyv422 -s " + size +
-                             " -r 25 -i '" + folder + "/in.yuy2' -c:v libxvid -qscale:v 2 -g 1 -bf 0 '" + folder +
-                             "/out.avi'";
-  if (std::system(encode.c_str()) != 0) return {};
-  return DecodeLuma("-i '" + folder + "/out.avi'", w, h, folder);
-}
-constexpr const char* kEncoderName = "libxvid through ffmpeg";
-#endif
 
 class BurntDateTest : public OverlayTest, public ::testing::WithParamInterface<std::pair<int, int>> {};
 
 TEST_P(BurntDateTest, DecodedDateDiffersExactlyInTheTextBlocks) {
   const auto [w, h] = GetParam();
   constexpr int kBackground = 60;
-  const int dateX = 80, dateY = 10;
+  const int date_x = 80, date_y = 10;
   EncoderOverlay overlay;
-  ASSERT_EQ(overlay.SetOsd(Settings(true, dateX, dateY, false, 0, 0), w, h), 1);
+  ASSERT_EQ(overlay.SetOsd(Settings(true, date_x, date_y, false, 0, 0), w, h), 1);
   Picture plain(w, h, kBackground);
   Picture marked = plain;
   overlay.DrawMain(marked.data(), w, h);
 
   const Rendering date(FontForPicture(w, h), kFixedDate);
-  const TextArea area = PlaceText(dateX, dateY, date.extent.cx, date.extent.cy, w, h);
+  const TextArea area = PlaceText(date_x, date_y, date.extent.cx, date.extent.cy, w, h);
   ASSERT_FALSE(area.empty());
-  auto isText = [&](int x, int y) {
+  auto is_text = [&](int x, int y) {
     const int r = y - area.y, c = x - area.x;
     return r >= 0 && r < area.height && c >= 0 && c < area.width && date.Text(r, c);
   };
 
-  testkit::TempDir folder;
+  dvr::testkit::TempDir folder;
   const auto decoded = EncodeAndDecode({&plain, &marked}, folder.path());
   ASSERT_EQ(decoded.size(), 2u) << kEncoderName << " and ffmpeg could not encode and decode";
   {
@@ -127,52 +106,52 @@ TEST_P(BurntDateTest, DecodedDateDiffersExactlyInTheTextBlocks) {
   }
   auto Y = [&](int frame, int x, int y) { return int(uint8_t(decoded[size_t(frame)][size_t(y) * w + x])); };
 
-  int textBlocks = 0, fullTextPixels = 0, farFromGrey = 0;
+  int text_blocks = 0, full_text_pixels = 0, far_from_grey = 0;
   for (int by = 0; by < h / 8; ++by) {
     for (int bx = 0; bx < w / 8; ++bx) {
       bool text = false;
-      int maxDiff = 0;
+      int max_diff = 0;
       for (int y = by * 8; y < by * 8 + 8; ++y) {
         for (int x = bx * 8; x < bx * 8 + 8; ++x) {
-          text |= isText(x, y);
-          maxDiff = std::max(maxDiff, std::abs(Y(1, x, y) - Y(0, x, y)));
+          text |= is_text(x, y);
+          max_diff = std::max(max_diff, std::abs(Y(1, x, y) - Y(0, x, y)));
         }
       }
       if (text) {
-        ++textBlocks;
-        EXPECT_GT(maxDiff, 40) << "block " << bx << "," << by << " holds text";
+        ++text_blocks;
+        EXPECT_GT(max_diff, 40) << "block " << bx << "," << by << " holds text";
       } else {
-        EXPECT_EQ(maxDiff, 0) << "block " << bx << "," << by << " holds no text";
+        EXPECT_EQ(max_diff, 0) << "block " << bx << "," << by << " holds no text";
       }
     }
   }
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; x += 2) {
-      if (!isText(x, y) || !isText(x + 1, y)) continue;
+      if (!is_text(x, y) || !is_text(x + 1, y)) continue;
       for (int k = 0; k < 2; ++k) {
-        ++fullTextPixels;
-        farFromGrey += std::abs(Y(1, x + k, y) - 0xB5) > 40;
+        ++full_text_pixels;
+        far_from_grey += std::abs(Y(1, x + k, y) - 0xB5) > 40;
       }
     }
   }
   // A strong change away from text happens only right beside a stroke.
-  int strayChanges = 0;
+  int stray_changes = 0;
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       if (std::abs(Y(1, x, y) - Y(0, x, y)) <= 60) continue;
-      bool nearText = false;
+      bool near_text = false;
       for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) nearText |= isText(x + dx, y + dy);
-      strayChanges += !nearText;
+        for (int dx = -1; dx <= 1; ++dx) near_text |= is_text(x + dx, y + dy);
+      stray_changes += !near_text;
     }
   }
-  EXPECT_EQ(strayChanges, 0);
-  EXPECT_GT(textBlocks, 20);
-  EXPECT_GT(fullTextPixels, 200);
+  EXPECT_EQ(stray_changes, 0);
+  EXPECT_GT(text_blocks, 20);
+  EXPECT_GT(full_text_pixels, 200);
   // Lossy coding blurs stroke edges; the strokes themselves stay text grey.
-  EXPECT_LT(farFromGrey * 20, fullTextPixels) << farFromGrey << " of " << fullTextPixels;
+  EXPECT_LT(far_from_grey * 20, full_text_pixels) << far_from_grey << " of " << full_text_pixels;
   std::printf("%s, %dx%d: %d text blocks, %d of %d full text pixels far from the grey\n", kEncoderName, w, h,
-              textBlocks, farFromGrey, fullTextPixels);
+              text_blocks, far_from_grey, full_text_pixels);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BurntDateTest,
@@ -182,4 +161,4 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BurntDateTest,
                          });
 
 }  // namespace
-}  // namespace dvr::encoril::test
+}  // namespace encoril::test

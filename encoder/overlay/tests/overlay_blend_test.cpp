@@ -7,7 +7,7 @@
 
 #include "overlay_blend.h"
 
-namespace dvr::encoril {
+namespace encoril::test {
 namespace {
 
 // A text bitmap with text in the given columns of rows [top, bottom).
@@ -54,7 +54,7 @@ TEST(OverlayBlend, TheShadeFollowsSlowChangesAfter20FramesAndBigOnesAtOnce) {
   text.Columns(0, 3);
   ColumnTable table;
   const TextArea area{0, 0, 4, 10};
-  auto drawOver = [&](int luma) {
+  auto draw_over = [&](int luma) {
     Frame f(16, 16);
     static int current;
     current = luma;
@@ -62,11 +62,11 @@ TEST(OverlayBlend, TheShadeFollowsSlowChangesAfter20FramesAndBigOnesAtOnce) {
     BlendText(text.bits.data(), area, f.yuy2.data(), 16, 16, table);
     return int(f.Y(0, 0));
   };
-  EXPECT_EQ(drawOver(100), 0xD5) << "0 -> 100 is a jump";
-  for (int frame = 2; frame <= 20; ++frame) EXPECT_EQ(drawOver(130), 0xD5) << frame;
-  EXPECT_EQ(drawOver(130), 0xE6) << "the 20th sample of 130 moves the stable value";
-  EXPECT_EQ(drawOver(130 + 61), 0x40) << "a move of 61 takes effect on the same frame";
-  EXPECT_EQ(drawOver(130 + 61 - 60), 0x40) << "60 back is a small move";
+  EXPECT_EQ(draw_over(100), 0xD5) << "0 -> 100 is a jump";
+  for (int frame = 2; frame <= 20; ++frame) EXPECT_EQ(draw_over(130), 0xD5) << frame;
+  EXPECT_EQ(draw_over(130), 0xE6) << "the 20th sample of 130 moves the stable value";
+  EXPECT_EQ(draw_over(130 + 61), 0x40) << "a move of 61 takes effect on the same frame";
+  EXPECT_EQ(draw_over(130 + 61 - 60), 0x40) << "60 back is a small move";
 }
 
 // Within a run of text columns closed by an empty column all columns share
@@ -146,4 +146,4 @@ TEST(OverlayBlend, AreasOutsideThePictureAreRefused) {
 }
 
 }  // namespace
-}  // namespace dvr::encoril
+}  // namespace encoril::test

@@ -17,7 +17,7 @@
 #include "testkit.h"
 #include "text_surface.h"
 
-namespace dvr::encoril::test {
+namespace encoril::test {
 
 constexpr const char* kFixedDate = "2024-05-01 12:34:56";
 
@@ -60,16 +60,16 @@ struct Rendering {
   SIZE extent{0, 0};
 };
 
-inline OsdSettings Settings(bool date, int dateX, int dateY, bool title, int titleX, int titleY,
+inline dvr::OsdSettings Settings(bool date, int date_x, int date_y, bool title, int title_x, int title_y,
                             const char* text = "") {
-  OsdSettings s;
+  dvr::OsdSettings s;
   std::memset(&s, 0, sizeof(s));
   s.dateShown = date;
-  s.dateX = uint16_t(dateX);
-  s.dateY = uint16_t(dateY);
+  s.dateX = uint16_t(date_x);
+  s.dateY = uint16_t(date_y);
   s.titleShown = title;
-  s.titleX = uint16_t(titleX);
-  s.titleY = uint16_t(titleY);
+  s.titleX = uint16_t(title_x);
+  s.titleY = uint16_t(title_y);
   std::strncpy(s.title, text, sizeof(s.title) - 1);
   return s;
 }
@@ -103,4 +103,4 @@ class OverlayTest : public ::testing::Test {
   long baseline_ = 0;
 };
 
-}  // namespace dvr::encoril::test
+}  // namespace encoril::test

@@ -8,14 +8,14 @@
 
 #include "overlay_fixture.h"
 
-namespace dvr::encoril::test {
+namespace encoril::test {
 namespace {
 
 // Checks a picture of uniform luma `background` after one text was blended
-// at `area` from `text`: full text pairs carry `pairLuma`, pairs with one
+// at `area` from `text`: full text pairs carry `pair_luma`, pairs with one
 // text pixel changed, every other pair untouched.
-void ExpectTextAt(const Picture& p, int background, const Rendering& text, const TextArea& area, int pairLuma) {
-  int fullPairs = 0;
+void ExpectTextAt(const Picture& p, int background, const Rendering& text, const TextArea& area, int pair_luma) {
+  int full_pairs = 0;
   for (int y = 0; y < p.height; ++y) {
     for (int x = 0; x < p.width; x += 2) {
       const int r = y - area.y, c = x - area.x;
@@ -24,11 +24,11 @@ void ExpectTextAt(const Picture& p, int background, const Rendering& text, const
       const bool t1 = inside && c + 1 < area.width && text.Text(r, c + 1);
       const uint8_t* pair = p.Pair(x, y);
       if (t0 && t1) {
-        ASSERT_EQ(pair[0], pairLuma) << x << "," << y;
-        ASSERT_EQ(pair[2], pairLuma) << x << "," << y;
+        ASSERT_EQ(pair[0], pair_luma) << x << "," << y;
+        ASSERT_EQ(pair[2], pair_luma) << x << "," << y;
         ASSERT_EQ(pair[1], 0x80);
         ASSERT_EQ(pair[3], 0x80);
-        ++fullPairs;
+        ++full_pairs;
       } else if (t0 || t1) {
         ASSERT_NE(pair[t0 ? 0 : 2], background) << x << "," << y;
       } else {
@@ -38,7 +38,7 @@ void ExpectTextAt(const Picture& p, int background, const Rendering& text, const
       }
     }
   }
-  EXPECT_GT(fullPairs, 10);
+  EXPECT_GT(full_pairs, 10);
 }
 
 TEST_F(OverlayTest, AllSwitchesOffMakesNoObjectsAndDrawsNothing) {
@@ -66,7 +66,7 @@ TEST_F(OverlayTest, AllSwitchesOffMakesNoObjectsAndDrawsNothing) {
 // A logo alone still makes the overlay's objects (the logo itself is never
 // drawn), and draws nothing.
 TEST_F(OverlayTest, ALogoAloneMakesTheObjectsButDrawsNothing) {
-  OsdSettings s = Settings(false, 80, 10, false, 8, 10, "Gate");
+  dvr::OsdSettings s = Settings(false, 80, 10, false, 8, 10, "Gate");
   s.logoShown = 1;
   s.logoX = 100;
   s.logoY = 100;
@@ -74,8 +74,8 @@ TEST_F(OverlayTest, ALogoAloneMakesTheObjectsButDrawsNothing) {
   ASSERT_EQ(overlay.SetOsd(s, 352, 288), 1);
   EXPECT_EQ(ObjectsMade(), 3 * 4) << "two date surfaces and the title surface";
   EXPECT_TRUE(overlay.ready());
-  EXPECT_FALSE(overlay.titleOn());
-  EXPECT_FALSE(overlay.dateOn());
+  EXPECT_FALSE(overlay.title_on());
+  EXPECT_FALSE(overlay.date_on());
   Picture p(352, 288, 16);
   const auto before = p.bytes;
   overlay.DrawMain(p.data(), 352, 288);
@@ -94,7 +94,7 @@ TEST_F(OverlayTest, TheDateFitsTheBitmapInEveryFont) {
 
 // The title's pixel pairs take the grey chosen against the picture's luma.
 TEST_F(OverlayTest, TitlePairsTakeTheShadeOfTheBackground) {
-  struct Case { int background; int pairLuma; };
+  struct Case { int background; int pair_luma; };
   for (Case c : {Case{16, 0xB5}, Case{90, 0xD5}, Case{120, 0xE6}, Case{150, 0x20}, Case{180, 0x40},
                  Case{200, 0x62}, Case{235, 0x62}}) {
     SCOPED_TRACE(c.background);
@@ -103,7 +103,7 @@ TEST_F(OverlayTest, TitlePairsTakeTheShadeOfTheBackground) {
     Picture p(352, 288, c.background);
     overlay.DrawMain(p.data(), 352, 288);
     const Rendering text(FontForPicture(352, 288), "Gate 3");
-    ExpectTextAt(p, c.background, text, PlaceText(8, 10, text.extent.cx, text.extent.cy, 352, 288), c.pairLuma);
+    ExpectTextAt(p, c.background, text, PlaceText(8, 10, text.extent.cx, text.extent.cy, 352, 288), c.pair_luma);
   }
 }
 
@@ -118,11 +118,11 @@ TEST_F(OverlayTest, ALoneTextPixelBecomesTheGreyOfItsColumn) {
     for (int c = 0; c + 1 < text.extent.cx; c += 2) {
       if (text.Text(r, c) == text.Text(r, c + 1)) continue;
       const uint8_t* pair = p.Pair(c, r);
-      const int textLuma = pair[text.Text(r, c) ? 0 : 2];
-      const int otherLuma = pair[text.Text(r, c) ? 2 : 0];
+      const int text_luma = pair[text.Text(r, c) ? 0 : 2];
+      const int other_luma = pair[text.Text(r, c) ? 2 : 0];
       // Grey 0xC0 is luma 180; the black neighbour stays black.
-      EXPECT_NEAR(textLuma, 180, 1);
-      EXPECT_NEAR(otherLuma, 16, 1);
+      EXPECT_NEAR(text_luma, 180, 1);
+      EXPECT_NEAR(other_luma, 16, 1);
       EXPECT_NEAR(pair[1], 128, 1);
       EXPECT_NEAR(pair[3], 128, 1);
       ++lone;
@@ -135,7 +135,7 @@ TEST_F(OverlayTest, ALoneTextPixelBecomesTheGreyOfItsColumn) {
 // 40-character title cut into it does: the first 31 are drawn.
 TEST_F(OverlayTest, ALongTitleIsCutTo31Characters) {
   const std::string forty = std::string(30, 'i') + "X" + std::string(9, 'W');
-  OsdSettings s = Settings(false, 0, 0, true, 0, 0);
+  dvr::OsdSettings s = Settings(false, 0, 0, true, 0, 0);
   std::memcpy(s.title, forty.data(), sizeof(s.title));  // 32 bytes, no zero
   EncoderOverlay overlay;
   ASSERT_EQ(overlay.SetOsd(s, 352, 288), 1);
@@ -161,7 +161,7 @@ TEST_F(OverlayTest, ALongTitleIsCutTo31Characters) {
 TEST_F(OverlayTest, AChineseTitleIsCutAtACharacterBoundary) {
   // 11 characters of 3 bytes: 33 bytes, the 11th does not fit.
   const std::string title = "南门停车场通道一号二三";
-  OsdSettings s = Settings(false, 0, 0, true, 0, 0);
+  dvr::OsdSettings s = Settings(false, 0, 0, true, 0, 0);
   std::memcpy(s.title, title.data(), sizeof(s.title));
   EncoderOverlay overlay;
   ASSERT_EQ(overlay.SetOsd(s, 352, 288), 1);
@@ -219,12 +219,12 @@ TEST_F(OverlayTest, TheDateAreaIsClampedAndStartsOnAnEvenPixel) {
 }
 
 TEST_F(OverlayTest, TheFontFollowsThePictureSize) {
-  struct Case { int width, height, points, charWidth; };
+  struct Case { int width, height, points, char_width; };
   for (Case c : {Case{704, 576, 17, 0}, Case{640, 480, 17, 0}, Case{704, 288, 11, 10}, Case{704, 240, 11, 10},
                  Case{704, 352, 9, 0}, Case{600, 576, 9, 0}, Case{352, 288, 9, 0}, Case{176, 144, 9, 0}}) {
     const OverlayFont& f = FontForPicture(c.width, c.height);
     EXPECT_EQ(f.points, c.points) << c.width << "x" << c.height;
-    EXPECT_EQ(f.width, c.charWidth) << c.width << "x" << c.height;
+    EXPECT_EQ(f.width, c.char_width) << c.width << "x" << c.height;
     EXPECT_EQ(std::string(f.face), c.points == 9 ? "System" : "Microsoft Sans Serif");
     EXPECT_EQ(f.weight, c.points == 9 ? FW_BOLD : FW_HEAVY);
   }
@@ -235,35 +235,35 @@ TEST_F(OverlayTest, TheFontFollowsThePictureSize) {
 TEST_F(OverlayTest, A704x576ChannelUsesTheLargeFontAndItsSubPictureTheSmallOne) {
   EncoderOverlay overlay;
   ASSERT_EQ(overlay.SetOsd(Settings(true, 80, 10, true, 8, 40, "Gate 3"), 704, 576), 1);
-  const Rendering largeTitle(FontForPicture(704, 576), "Gate 3");
-  const Rendering largeDate(FontForPicture(704, 576), kFixedDate);
-  const Rendering smallTitle(SmallFont(), "Gate 3");
-  const Rendering smallDate(SmallFont(), kFixedDate);
-  EXPECT_GT(largeDate.extent.cy, smallDate.extent.cy + 5);
+  const Rendering large_title(FontForPicture(704, 576), "Gate 3");
+  const Rendering large_date(FontForPicture(704, 576), kFixedDate);
+  const Rendering small_title(SmallFont(), "Gate 3");
+  const Rendering small_date(SmallFont(), kFixedDate);
+  EXPECT_GT(large_date.extent.cy, small_date.extent.cy + 5);
 
   Picture main(704, 576, 16);
   overlay.DrawMain(main.data(), 704, 576);
   // The title only, to compare pair by pair: the date area is drawn below it.
-  Picture titleOnly(704, 576, 16);
-  EncoderOverlay titleOverlay;
-  ASSERT_EQ(titleOverlay.SetOsd(Settings(false, 0, 0, true, 8, 40, "Gate 3"), 704, 576), 1);
-  titleOverlay.DrawMain(titleOnly.data(), 704, 576);
-  ExpectTextAt(titleOnly, 16, largeTitle, PlaceText(8, 40, largeTitle.extent.cx, largeTitle.extent.cy, 704, 576), 0xB5);
+  Picture title_only(704, 576, 16);
+  EncoderOverlay title_overlay;
+  ASSERT_EQ(title_overlay.SetOsd(Settings(false, 0, 0, true, 8, 40, "Gate 3"), 704, 576), 1);
+  title_overlay.DrawMain(title_only.data(), 704, 576);
+  ExpectTextAt(title_only, 16, large_title, PlaceText(8, 40, large_title.extent.cx, large_title.extent.cy, 704, 576), 0xB5);
 
   // Date alone in the main picture: the 17-point digits, clipped to the date's measure.
-  Picture dateOnly(704, 576, 16);
-  EncoderOverlay dateOverlay;
-  ASSERT_EQ(dateOverlay.SetOsd(Settings(true, 80, 10, false, 0, 0), 704, 576), 1);
-  dateOverlay.DrawMain(dateOnly.data(), 704, 576);
-  ExpectTextAt(dateOnly, 16, largeDate, PlaceText(80, 10, largeDate.extent.cx, largeDate.extent.cy, 704, 576), 0xB5);
+  Picture date_only(704, 576, 16);
+  EncoderOverlay date_overlay;
+  ASSERT_EQ(date_overlay.SetOsd(Settings(true, 80, 10, false, 0, 0), 704, 576), 1);
+  date_overlay.DrawMain(date_only.data(), 704, 576);
+  ExpectTextAt(date_only, 16, large_date, PlaceText(80, 10, large_date.extent.cx, large_date.extent.cy, 704, 576), 0xB5);
 
   // Sub picture: the small bitmaps, in the main font's areas.
-  Picture subDate(352, 288, 16);
-  dateOverlay.DrawSub(subDate.data(), 352, 288);
-  ExpectTextAt(subDate, 16, smallDate, PlaceText(80, 10, largeDate.extent.cx, largeDate.extent.cy, 352, 288), 0xB5);
-  Picture subTitle(352, 288, 16);
-  titleOverlay.DrawSub(subTitle.data(), 352, 288);
-  ExpectTextAt(subTitle, 16, smallTitle, PlaceText(8, 40, largeTitle.extent.cx, largeTitle.extent.cy, 352, 288), 0xB5);
+  Picture sub_date(352, 288, 16);
+  date_overlay.DrawSub(sub_date.data(), 352, 288);
+  ExpectTextAt(sub_date, 16, small_date, PlaceText(80, 10, large_date.extent.cx, large_date.extent.cy, 352, 288), 0xB5);
+  Picture sub_title(352, 288, 16);
+  title_overlay.DrawSub(sub_title.data(), 352, 288);
+  ExpectTextAt(sub_title, 16, small_title, PlaceText(8, 40, large_title.extent.cx, large_title.extent.cy, 352, 288), 0xB5);
 }
 
 TEST_F(OverlayTest, DateBlocksAreMarkedForTheEncoder) {
@@ -286,14 +286,14 @@ TEST_F(OverlayTest, DateBlocksAreMarkedForTheEncoder) {
   EXPECT_EQ(marked, ((a.x + a.width + 7) / 8 - a.x / 8) * ((a.y + a.height + 7) / 8 - a.y / 8));
 
   // A short map is never written past its end.
-  std::vector<uint16_t> shortMap(10, 0);
-  overlay.MarkDateBlocks(shortMap.data(), shortMap.size(), 352, 288);
-  EXPECT_EQ(shortMap, std::vector<uint16_t>(10, 0));
+  std::vector<uint16_t> short_map(10, 0);
+  overlay.MarkDateBlocks(short_map.data(), short_map.size(), 352, 288);
+  EXPECT_EQ(short_map, std::vector<uint16_t>(10, 0));
   // The title is never marked.
-  EncoderOverlay titleOnly;
-  ASSERT_EQ(titleOnly.SetOsd(Settings(false, 80, 10, true, 80, 10, "Gate"), 352, 288), 1);
+  EncoderOverlay title_only;
+  ASSERT_EQ(title_only.SetOsd(Settings(false, 80, 10, true, 80, 10, "Gate"), 352, 288), 1);
   std::vector<uint16_t> untouched(44 * 36, 3);
-  titleOnly.MarkDateBlocks(untouched.data(), untouched.size(), 352, 288);
+  title_only.MarkDateBlocks(untouched.data(), untouched.size(), 352, 288);
   EXPECT_EQ(untouched, std::vector<uint16_t>(44 * 36, 3));
 }
 
@@ -458,4 +458,4 @@ TEST_F(OverlayTest, SettingsChangeWhileEncoderThreadsDraw) {
 }
 
 }  // namespace
-}  // namespace dvr::encoril::test
+}  // namespace encoril::test

@@ -11,8 +11,14 @@
  *  - a block map may ride in plane 2 of a YUY2 input picture (one 16-bit
  *    value per 8x8 luma block, stride[1] = map length in bytes + 1); its
  *    length is checked (the picture is refused when it is wrong);
+ *  - the output buffer's length is honoured: a frame longer than `length`
+ *    is refused with ZRH264_ERR_LENGTH and nothing is written to the
+ *    buffer (the encoder still counts the frame as coded, so the caller asks
+ *    for a key frame next); -1 keeps the Xvid meaning "unknown", the caller
+ *    then vouches for room for the worst frame;
  *  - the statistics' third error sum (sse_v) carries the frame's cost word:
- *    the encode call's wall time in microseconds x 4 / online CPUs, packed as
+ *    the encode call's wall time in microseconds x 4 / the processors the
+ *    process may run on (its affinity mask), packed as
  *    hi * 100000 + lo, so that a
  *    contended CPU raises it;
  *  - three VOP flag bits of its own pick cheaper searches
@@ -41,6 +47,7 @@ extern "C" {
 #define ZRH264_ERR_FORMAT -3  /* a record or picture is malformed */
 #define ZRH264_ERR_VERSION -4 /* record version not supported */
 #define ZRH264_ERR_END -5     /* end of stream */
+#define ZRH264_ERR_LENGTH -6  /* the coded frame is longer than the output buffer */
 
 /* Colour spaces of an input picture. */
 #define ZRH264_CSP_PLANAR (1 << 0)
@@ -236,7 +243,7 @@ typedef struct {
   int quant; /* 0: rate control decides */
   int bframe_threshold;
   void* bitstream; /* output buffer */
-  int length;      /* output buffer length, -1 unknown */
+  int length;      /* output buffer length in bytes, -1 unknown */
   int out_flags;   /* out: ZRH264_KEYFRAME */
 } zrh264_enc_frame_t;
 

@@ -2,10 +2,12 @@
 // the encoder core's own version and the results copied back.
 #include <xvid.h>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <vector>
@@ -22,6 +24,18 @@ namespace {
 constexpr int kMaxZones = 64;
 constexpr int kMaxDimension = 8192;
 constexpr int64_t kCostLoMax = 99999;
+
+// The longest frame the encoder core can write for a picture: every
+// coefficient of every macroblock an escape code (30 bits x 384) plus the
+// macroblock's own header and vectors (120 bytes), and room for the stream
+// headers a key frame carries and the core's word-wise bit writer.
+constexpr size_t kMacroblockWorstBytes = 1560;
+constexpr size_t kFrameHeaderRoom = 16384;
+
+size_t WorstFrameBytes(int width, int height) {
+  const size_t macroblocks = size_t((width + 15) / 16) * size_t((height + 15) / 16);
+  return macroblocks * kMacroblockWorstBytes + kFrameHeaderRoom;
+}
 
 int Create(zrh264_enc_create_t* create) {
   if (create == nullptr) return ZRH264_ERR_FAIL;
@@ -107,17 +121,28 @@ bool BlockMapLengthFits(const velkenc::Instance& instance, int map_bytes) {
   return map_bytes == (w * h * 2) / 64 || map_bytes == (w / 8) * (h / 8) * 2;
 }
 
+// The processors this process may run on: its affinity mask (taskset,
+// container limits), or the online count when the mask cannot be read.
+int64_t UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? online : 1;
+}
+
 // The cost word is the encode call's wall time in units of a quarter of
-// one processor's share of the machine: microseconds x 4 / online CPUs.
+// one processor's share of the machine: microseconds x 4 / the processors
+// the process may run on.
 // The encoder library's budgets were set for all channels sharing one CPU;
 // spreading the figure over the processors keeps them meaning "the machine
 // is nearly full" here, and contention still raises it because it is wall
 // time. Packed as hi * 100000 + lo.
 int PackCost(int64_t microseconds) {
-  static const int64_t cpus = [] {
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
-    return int64_t(n > 0 ? n : 1);
-  }();
+  static const int64_t cpus = UsableProcessors();
   if (microseconds <= 0) return 0;
   int64_t units = microseconds * 4 / cpus;
   if (units < 1) units = 1;
@@ -131,7 +156,7 @@ int Encode(void* handle, zrh264_enc_frame_t* frame, zrh264_enc_stats_t* stats) {
   if (frame == nullptr) return ZRH264_ERR_FAIL;
   if (frame->version != ZRH264_VERSION) return ZRH264_ERR_VERSION;
   if (stats != nullptr && stats->version != ZRH264_VERSION) return ZRH264_ERR_VERSION;
-  if (frame->bitstream == nullptr) return ZRH264_ERR_FORMAT;
+  if (frame->bitstream == nullptr || frame->length < -1) return ZRH264_ERR_FORMAT;
   if (!velkenc::ImageHasPlanes(frame->input)) return ZRH264_ERR_FORMAT;
 
   xvid_enc_frame_t core = {};
@@ -163,8 +188,20 @@ int Encode(void* handle, zrh264_enc_frame_t* frame, zrh264_enc_stats_t* stats) {
   core.type = frame->type;
   core.quant = frame->quant;
   core.bframe_threshold = frame->bframe_threshold;
-  core.bitstream = frame->bitstream;
-  core.length = frame->length;
+  // The core writes without looking at the length. A buffer shorter than
+  // the worst frame gets the frame through the instance's own buffer, and
+  // only when it fits.
+  const size_t worst = WorstFrameBytes(instance->width, instance->height);
+  const bool through_scratch = frame->length != -1 && size_t(frame->length) < worst;
+  if (through_scratch && instance->scratch.size() < worst) {
+    try {
+      instance->scratch.resize(worst);
+    } catch (const std::bad_alloc&) {
+      return ZRH264_ERR_MEMORY;
+    }
+  }
+  core.bitstream = through_scratch ? instance->scratch.data() : frame->bitstream;
+  core.length = through_scratch ? int(worst) : frame->length;
 
   xvid_enc_stats_t core_stats = {};
   core_stats.version = XVID_VERSION;
@@ -172,6 +209,11 @@ int Encode(void* handle, zrh264_enc_frame_t* frame, zrh264_enc_stats_t* stats) {
   const auto begin = std::chrono::steady_clock::now();
   const int result = xvid_encore(instance->core, XVID_ENC_ENCODE, &core, &core_stats);
   const auto spent = std::chrono::steady_clock::now() - begin;
+
+  if (through_scratch && result > 0) {
+    if (result > frame->length) return ZRH264_ERR_LENGTH;
+    std::memcpy(frame->bitstream, instance->scratch.data(), size_t(result));
+  }
 
   frame->out_flags = core.out_flags;
   if (stats != nullptr) {

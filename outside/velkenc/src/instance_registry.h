@@ -14,6 +14,9 @@ struct Instance {
   void* core = nullptr;  // the encoder core's handle
   int width = 0;
   int height = 0;
+  // Where a frame is coded when the caller's buffer is shorter than the
+  // worst frame of this size (made at the first such frame).
+  std::vector<unsigned char> scratch;
 };
 
 void RegisterInstance(Instance* instance);

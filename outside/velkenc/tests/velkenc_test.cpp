@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <xvid.h>
 
+#include <sched.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -15,12 +17,12 @@
 #include <vector>
 
 #include "mpeg4_check.h"
-#include "scene.h"
+#include "camera_scene.h"
 #include "speed_flags.h"
 
 namespace {
 
-using dvr::testscene::Scene;
+using dvr::testkit::Scene;
 
 struct Creation {
   zrh264_enc_zone_t zone = {0, ZRH264_ZONE_QUANT, 500, 100};
@@ -271,8 +273,11 @@ TEST(VelkencCost, WordIsTheCallsWallTimeSpreadOverTheProcessors) {
   const int w = 704, h = 576;
   Creation c(w, h);
   ASSERT_EQ(ZRH264_encore(nullptr, ZRH264_ENC_CREATE, &c.create, nullptr), 0);
-  const long online = sysconf(_SC_NPROCESSORS_ONLN);
-  const int64_t cpus = online > 0 ? online : 1;
+  // The processors the process may run on, as Velkenc counts them.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+  const int64_t cpus = CPU_COUNT(&set);
   Scene scene(w, h);
   std::vector<uint8_t> out(w * h * 3 + 16);
   for (int i = 0; i < 4; ++i) {
@@ -290,6 +295,66 @@ TEST(VelkencCost, WordIsTheCallsWallTimeSpreadOverTheProcessors) {
     EXPECT_GE(units, (cpu - 200) * 4 / cpus - 1);
   }
   ZRH264_encore(c.create.handle, ZRH264_ENC_DESTROY, nullptr, nullptr);
+}
+
+// The same figures in a process pinned to one processor (as under taskset
+// or a container's limit): the cost word then spreads over that one, not
+// over every processor online.
+TEST(VelkencCost, PinnedProcessCountsOnlyItsOwnProcessors) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &set)) ++first;
+  ASSERT_LT(first, CPU_SETSIZE);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (sched_setaffinity(0, sizeof(one), &one) != 0) _exit(3);
+    execl("/proc/self/exe", "velkenc_test",
+          "--gtest_filter=VelkencCost.WordIsTheCallsWallTimeSpreadOverTheProcessors", static_cast<char*>(nullptr));
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The output buffer's length is honoured: a frame longer than it is
+// refused and nothing is written; one that fits comes out as it would into
+// a buffer of unknown length.
+TEST(VelkencLength, FrameLongerThanTheBufferIsRefusedUntouched) {
+  const int w = 64, h = 48;
+  Scene scene(w, h, dvr::testkit::SceneKind::kBusy);
+  const std::vector<uint8_t> picture = scene.Frame(0);
+  auto encode_key_frame = [&](std::vector<uint8_t>* out, int length) {
+    Creation c(w, h);
+    c.zone.increment = 100;  // quantiser 1
+    EXPECT_EQ(ZRH264_encore(nullptr, ZRH264_ENC_CREATE, &c.create, nullptr), 0);
+    Frame f(picture.data(), w, out, true);
+    f.frame.length = length;
+    const int result = ZRH264_encore(c.create.handle, ZRH264_ENC_ENCODE, &f.frame, &f.stats);
+    ZRH264_encore(c.create.handle, ZRH264_ENC_DESTROY, nullptr, nullptr);
+    return result;
+  };
+  std::vector<uint8_t> unknown(size_t(w) * h * 8, 0);
+  const int length = encode_key_frame(&unknown, -1);
+  ASSERT_GT(length, 0);
+
+  std::vector<uint8_t> exact(size_t(length), 0);
+  EXPECT_EQ(encode_key_frame(&exact, length), length);
+  EXPECT_EQ(std::memcmp(exact.data(), unknown.data(), size_t(length)), 0);
+
+  std::vector<uint8_t> short_by_one(size_t(length), 0x5A);
+  EXPECT_EQ(encode_key_frame(&short_by_one, length - 1), ZRH264_ERR_LENGTH);
+  EXPECT_EQ(short_by_one, std::vector<uint8_t>(size_t(length), 0x5A));
+
+  std::vector<uint8_t> any(16, 0);
+  EXPECT_EQ(encode_key_frame(&any, -2), ZRH264_ERR_FORMAT);
 }
 
 TEST_F(VelkencEncode, BlockMapLengthIsChecked) {
@@ -355,8 +420,8 @@ TEST(VelkencBlockHint, CoarsestQuantiserStaysDecodable) {
   const std::vector<uint16_t> still(w * h / 64, 0);
   Scene scene(w, h);
   std::vector<uint8_t> out(w * h * 3 + 16);
-  dvr::testscene::Mpeg4Decoder decoder;
-  std::vector<dvr::testscene::DecodedPicture> pictures;
+  dvr::testkit::Mpeg4Decoder decoder;
+  std::vector<dvr::testkit::DecodedPicture> pictures;
   for (int i = 0; i < 4; ++i) {
     std::vector<uint8_t> picture = scene.Frame(i);
     Frame f(picture.data(), w, &out, i == 0);

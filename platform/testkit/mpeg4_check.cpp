@@ -1,3 +1,4 @@
+// The MPEG-4 stream check of the test kit: FFmpeg's decoder over coded frames.
 #include "mpeg4_check.h"
 
 #include <cmath>
@@ -7,7 +8,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-namespace dvr::testscene {
+namespace dvr::testkit {
 
 struct Mpeg4Decoder::Impl {
   AVCodecContext* context = nullptr;
@@ -78,4 +79,4 @@ double LumaPsnr(const uint8_t* yuy2, const DecodedPicture& decoded) {
   return 10.0 * std::log10(255.0 * 255.0 * double(n) / sse);
 }
 
-}  // namespace dvr::testscene
+}  // namespace dvr::testkit

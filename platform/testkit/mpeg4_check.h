@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-namespace dvr::testscene {
+namespace dvr::testkit {
 
 struct DecodedPicture {
   int width = 0;
@@ -36,4 +36,4 @@ class Mpeg4Decoder {
 // (99 for identical pictures).
 double LumaPsnr(const uint8_t* yuy2, const DecodedPicture& decoded);
 
-}  // namespace dvr::testscene
+}  // namespace dvr::testkit

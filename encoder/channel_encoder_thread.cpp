@@ -1,7 +1,9 @@
-// The encoder thread of one channel: takes frames from the queue, paces them
-// to the frame rate, filters and analyses them, decides what to skip, draws
-// the overlay, encodes the main stream and the sub stream, and writes the
-// packets into the channel's ring. One round per frame, top to bottom.
+// ChannelEncoder, its thread: the thread body and the frame round it runs.
+// Each round takes a frame from the queue, paces it to the frame rate,
+// filters and analyses it, decides what to skip, draws the overlay, encodes
+// the main stream and the sub stream, and writes the packets into the
+// channel's ring, top to bottom. The life cycle that starts and stops the
+// thread is in channel_encoder.cpp.
 
 #include <cstring>
 #include <memory>
@@ -13,12 +15,18 @@
 #include "frame_pacer.h"
 #include "static_scene.h"
 
-namespace dvr::encoril {
+namespace encoril {
 
 namespace {
 constexpr DWORD kEmptyQueueSleepMs = 20;
 constexpr DWORD kEncodeFailureSleepMs = 20;
 constexpr int kOverloadedKeyPeriod = 20;
+
+// Pictures below 8 pixels on a side have no blocks: an empty map is never
+// copied (its vectors hold no storage).
+void CopyMap(void* to, const void* from, size_t bytes) {
+  if (bytes != 0) std::memcpy(to, from, bytes);
+}
 
 // A period of 1 makes every frame a key frame (frame numbers count from 1).
 bool OnKeySchedule(uint32_t number, int period) {
@@ -28,11 +36,13 @@ bool OnKeySchedule(uint32_t number, int period) {
 
 // The per-thread state: made at thread start, freed at thread end.
 struct ChannelEncoder::Frame {
-  Frame(int w, int h)
+  Frame(int w, int h, size_t output_limit)
       : width(w),
         height(h),
         entries(BlockMapEntries(w, h)),
-        output(CodecOutputRoom(w, h)),
+        output_room(output_limit != 0 && output_limit < CodecOutputRoom(w, h) ? output_limit
+                                                                               : CodecOutputRoom(w, h)),
+        output(new uint8_t[output_room]),
         current_map(entries, 0),
         previous_map(entries, 0),
         filter(w, h, kEncoderNoiseFilterMode) {
@@ -42,7 +52,10 @@ struct ChannelEncoder::Frame {
   const int width;
   const int height;
   const size_t entries;
-  std::vector<uint8_t> output;
+  // Room for the longest frame the codec writes at this size; left
+  // uninitialised, so pages no frame reaches are never touched.
+  const size_t output_room;
+  std::unique_ptr<uint8_t[]> output;
   std::vector<uint8_t> sub_picture;
   std::vector<uint16_t> current_map;
   std::vector<uint16_t> previous_map;
@@ -63,10 +76,10 @@ DWORD WINAPI ChannelEncoder::ThreadMain(void* self) {
 }
 
 void ChannelEncoder::ThreadBody() {
-  auto state = std::make_unique<Frame>(width_, height_);
+  auto state = std::make_unique<Frame>(width_, height_, output_limit_);
   Frame& t = *state;
   {
-    DvrLock guard(&lock_);
+    std::lock_guard<std::mutex> guard(lock_);
     t.pacer.Restart(settings_.frame_rate);
   }
 
@@ -79,7 +92,7 @@ void ChannelEncoder::ThreadBody() {
     FrameRound(t, slot);
   }
 
-  DvrLock guard(&lock_);
+  std::lock_guard<std::mutex> guard(lock_);
   compressor_.End();
   main_encoder_.Destroy();
   sub_encoder_.Destroy();
@@ -91,7 +104,7 @@ void ChannelEncoder::FrameRound(Frame& t, FrameSlot* slot) {
   SubStreamSettings sub;
   bool sub_encoder_ready;
   {
-    DvrLock guard(&lock_);
+    std::lock_guard<std::mutex> guard(lock_);
     main = settings_;
     sub = sub_;
     sub_encoder_ready = sub_encoder_.valid();
@@ -138,12 +151,12 @@ void ChannelEncoder::FrameRound(Frame& t, FrameSlot* slot) {
       // A refused frame (or a filter without memory) leaves the last map.
       if (t.filter.Filter(frame, t.width, t.height, NoiseThresholdsForLevel(t.noise_level), true) &&
           t.filter.map_entries() * sizeof(uint16_t) >= map_bytes) {
-        std::memcpy(t.current_map.data(), t.filter.map(), map_bytes);
+        CopyMap(t.current_map.data(), t.filter.map(), map_bytes);
         have_new_map = true;
       }
     }
   } else if (size_t(slot->length) == frame_bytes + CallerMapBytes(t.width, t.height)) {
-    std::memcpy(t.current_map.data(), frame + frame_bytes, map_bytes);
+    CopyMap(t.current_map.data(), frame + frame_bytes, map_bytes);
     have_new_map = true;
   }
 
@@ -156,7 +169,7 @@ void ChannelEncoder::FrameRound(Frame& t, FrameSlot* slot) {
     if (have_new_map) {
       t.noise_level = NextNoiseLevel(t.noise_level, t.current_map.data(), t.previous_map.data(), t.width,
                                      t.height);
-      std::memcpy(t.previous_map.data(), t.current_map.data(), map_bytes);
+      CopyMap(t.previous_map.data(), t.current_map.data(), map_bytes);
     }
     MotionReport report;
     if (motion_.TakeReport(t.frame_number, fps, &report)) {
@@ -164,13 +177,11 @@ void ChannelEncoder::FrameRound(Frame& t, FrameSlot* slot) {
     }
   }
 
-#ifdef ENCORIL_WITH_OVERLAY
   // Any channel that sees a new second redraws the shared date, so an
   // idle channel 0 never freezes the time in the others.
   if (EncoderOverlay::SharedDateReady() && (overloaded || t.frame_number % 2 == 0)) {
     EncoderOverlay::RefreshSharedDate();
   }
-#endif
 
   // Static runs and the skip decision.
   const bool is_static = analysis.is_static();
@@ -180,6 +191,7 @@ void ChannelEncoder::FrameRound(Frame& t, FrameSlot* slot) {
   const bool skip = (static_skip || drop) && !any_key;
 
   bool failed = false;
+  bool too_long = false;  // coded, but longer than the output buffer: dropped
   bool key_out = false;
   int length = 0;
   if (skip) {
@@ -190,25 +202,21 @@ void ChannelEncoder::FrameRound(Frame& t, FrameSlot* slot) {
   } else {
     // Encode.
     t.static_run = 0;
-    DvrLock guard(&lock_);
+    std::lock_guard<std::mutex> guard(lock_);
     const bool small = t.width <= 600 && t.height <= 400;
-#ifdef ENCORIL_WITH_OVERLAY
     if (!velkenc || small) overlay_.DrawMain(frame, t.width, t.height);
-#endif
     if (!velkenc) {
-      length = compressor_.Compress(frame, t.output.data(), t.output.size(), main_key, &key_out);
+      length = compressor_.Compress(frame, t.output.get(), t.output_room, main_key, &key_out);
       failed = length < 0;
     } else {
       if (sub.on != 0 && sub.divisor > 0 && sub_encoder_.valid() &&
           (SubFrameDue(sub.divisor, t.frame_number) || sub_key)) {
         EncodeSubFrame(t, frame, sub_key, picture);
       }
-#ifdef ENCORIL_WITH_OVERLAY
       if (!small) overlay_.DrawMain(frame, t.width, t.height);
       if (t.previous_encoded >= 0 && !main_key) {
         overlay_.MarkDateBlocks(t.current_map.data(), t.entries, t.width, t.height);
       }
-#endif
       if (!main_encoder_.valid() && main_encoder_lost_.load()) {
         main_encoder_lost_.store(!main_encoder_.Recreate(MainCodecSettings()));
       }
@@ -216,16 +224,17 @@ void ChannelEncoder::FrameRound(Frame& t, FrameSlot* slot) {
           (!main_key && t.previous_encoded >= 0) ? t.current_map.data() : nullptr;
       EncodedFrame result;
       length = main_encoder_.valid()
-                   ? main_encoder_.Encode(frame, hint, hint ? map_bytes : 0, t.output.data(), t.output.size(),
+                   ? main_encoder_.Encode(frame, hint, hint ? map_bytes : 0, t.output.get(), t.output_room,
                                           main_key, preset, &result)
                    : -1;
-      failed = length < 0;
-      if (!failed) {
+      too_long = length == kEncodeOutputShort;
+      failed = length < 0 && !too_long;
+      if (length >= 0) {
         key_out = result.key_frame;
         governor_.AddMainCost(result.cost_word(), t.width, t.height);
       }
     }
-    if (!failed) {
+    if (length >= 0) {
       t.last_main_length = length;
       t.previous_encoded = length;
     }
@@ -237,6 +246,13 @@ void ChannelEncoder::FrameRound(Frame& t, FrameSlot* slot) {
   t.previous_static = is_static;
 
   // Packets.
+  if (too_long) {
+    // Nothing was written; the codec took the frame as its reference, so
+    // the stream goes on from a key frame.
+    stats_.oversize_drops.fetch_add(1);
+    key_request_.store(true);
+    return;
+  }
   if (failed) {
     stats_.encode_failures.fetch_add(1);
     Sleep(kEncodeFailureSleepMs);
@@ -251,7 +267,7 @@ void ChannelEncoder::FrameRound(Frame& t, FrameSlot* slot) {
     return;
   }
   stats_.encoded.fetch_add(1);
-  if (!output_.WriteMain(key_out, t.output.data(), length)) key_request_.store(true);
+  if (!output_.WriteMain(key_out, t.output.get(), length)) key_request_.store(true);
 }
 
 void ChannelEncoder::EncodeSubFrame(Frame& t, uint8_t* frame, bool key, const GovernorPicture& picture) {
@@ -260,20 +276,23 @@ void ChannelEncoder::EncodeSubFrame(Frame& t, uint8_t* frame, bool key, const Go
   const uint8_t* picture_in = frame;
   if (!t.sub_picture.empty()) {
     MakeSubPicture(frame, t.width, t.height, t.sub_picture.data());
-#ifdef ENCORIL_WITH_OVERLAY
     if (t.width > 600) overlay_.DrawSub(t.sub_picture.data(), SubPictureWidth(t.width), SubPictureHeight(t.height));
-#endif
     picture_in = t.sub_picture.data();
   }
   EncodedFrame result;
-  const int length = sub_encoder_.Encode(picture_in, nullptr, 0, t.output.data(), t.output.size(), key,
+  const int length = sub_encoder_.Encode(picture_in, nullptr, 0, t.output.get(), t.output_room, key,
                                          governor_.SubPreset(picture), &result);
+  if (length == kEncodeOutputShort) {
+    stats_.oversize_drops.fetch_add(1);
+    sub_key_request_.store(true);
+    return;
+  }
   if (length < 0) return;
   governor_.AddSubCost(result.cost_word(), t.width, t.height);
   if (length > 0) {
     stats_.sub_frames.fetch_add(1);
-    if (!output_.WriteSub(key, t.output.data(), length)) sub_key_request_.store(true);
+    if (!output_.WriteSub(key, t.output.get(), length)) sub_key_request_.store(true);
   }
 }
 
-}  // namespace dvr::encoril
+}  // namespace encoril

@@ -1,5 +1,6 @@
-// A test stand-in for the capture library's count export: the encoder tests
-// link it into their program folder as "libGrabon.so". The count comes from
+// The test Grabon: a stand-in for the capture library's count export that
+// the encoder's tests and benchmark link into their program folder as
+// "libGrabon.so". The count comes from
 // "GrabonStub.ini" ([Grabon] TotalChannels, default 16).
 
 #include "platform/export.h"

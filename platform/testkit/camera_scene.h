@@ -1,5 +1,6 @@
-// Synthetic camera pictures for encoder tests and benchmarks, as packed YUY2
-// (Y0 U Y1 V per pixel pair).
+// Synthetic camera pictures, as packed YUY2 (Y0 U Y1 V per pixel pair): the
+// one scene generator of the encoder's and Velkenc's tests, the encoder
+// benchmarks and the sample recorder host's cameras.
 //
 // A surveillance scene is a still background (sky gradient, a few buildings
 // with window texture, a road), a handful of small objects crossing it at
@@ -16,7 +17,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace dvr::testscene {
+namespace dvr::testkit {
 
 enum class SceneKind { kSurveillance, kBusy };
 
@@ -40,7 +41,7 @@ class Scene {
 
   void Render(int index, uint8_t* yuy2) const {
     const bool busy = kind_ == SceneKind::kBusy;
-    const int pan = busy ? (index * 3) % (width_ / 2) : 0;
+    const int pan = busy ? (index * 3) % std::max(1, width_ / 2) : 0;
     std::vector<uint8_t> y(size_t(width_) * height_);
     std::vector<uint8_t> u(size_t(width_ / 2) * height_), v(size_t(width_ / 2) * height_);
     for (int row = 0; row < height_; ++row) {
@@ -49,7 +50,7 @@ class Scene {
         y[size_t(row) * width_ + col] = bg_y_[size_t(row) * width_ + src];
       }
       for (int col = 0; col < width_ / 2; ++col) {
-        const int src = (col + pan / 2) % (width_ / 2);
+        const int src = (col + pan / 2) % std::max(1, width_ / 2);
         u[size_t(row) * (width_ / 2) + col] = bg_u_[size_t(row) * (width_ / 2) + src];
         v[size_t(row) * (width_ / 2) + col] = bg_v_[size_t(row) * (width_ / 2) + src];
       }
@@ -113,7 +114,7 @@ class Scene {
       const int left = (b * width_) / 5 + width_ / 40;
       const int right = left + width_ / 7;
       const int top =
-          horizon - height_ / 8 - int(Hash(uint32_t(b) + seed_) % uint32_t(height_ / 6));
+          horizon - height_ / 8 - int(Hash(uint32_t(b) + seed_) % uint32_t(std::max(1, height_ / 6)));
       for (int row = std::max(0, top); row < horizon + height_ / 10 && row < height_; ++row) {
         for (int col = left; col < right && col < width_; ++col) {
           const bool window = ((col - left) % 12 < 6) && ((row - top) % 14 < 7);
@@ -133,7 +134,7 @@ class Scene {
       const int speed = 1 + int(h % 4);
       const int span = width_ + size_w;
       const int x = int((uint32_t(index * speed) + h) % uint32_t(span)) - size_w;
-      const int base_row = height_ / 2 + int(h % uint32_t(height_ / 3));
+      const int base_row = height_ / 2 + int(h % uint32_t(std::max(1, height_ / 3)));
       const int top =
           std::min(base_row, height_ - size_h - 1) + (busy ? int((index * (k % 3)) % 7) : 0);
       const int luma = 30 + int(h % 180);
@@ -187,4 +188,4 @@ inline std::vector<uint16_t> BlockDifferences(const uint8_t* a, const uint8_t* b
   return map;
 }
 
-}  // namespace dvr::testscene
+}  // namespace dvr::testkit

@@ -14,7 +14,7 @@
 #include "platform/message_box.h"
 #include "platform/vcm.h"
 
-namespace dvr::encoril::test {
+namespace encoril::test {
 namespace {
 
 std::vector<uint32_t> KeyFrameNumbers(EncoderHarness& h, int frames, uint32_t gap_ms, int width = 352,
@@ -295,9 +295,9 @@ TEST(EncoderThread, SubStreamOnOddFramesDecodesAtHalfSize) {
   EXPECT_EQ(s.divisor, 2);
   EXPECT_EQ(s.frame_rate, 12);
   EXPECT_EQ(s.key_interval, 25);
-  dvr::testscene::Mpeg4Decoder decoder;
+  dvr::testkit::Mpeg4Decoder decoder;
   ASSERT_TRUE(decoder.ok());
-  std::vector<dvr::testscene::DecodedPicture> pictures;
+  std::vector<dvr::testkit::DecodedPicture> pictures;
   std::vector<int> sub_frames;
   std::vector<uint8_t> sub_types;
   for (int n = 1; n <= 12; ++n) {
@@ -465,9 +465,9 @@ TEST(EncoderThread, TallNarrowPictureGivesASubStreamOfEveryOtherLine) {
   EncoderHarness h(o);
   ASSERT_TRUE(h.Start());
   h.encoder().SetUpSubStream(SubStreamRequest{1, 25, 6, 160, 50});
-  dvr::testscene::Mpeg4Decoder decoder;
+  dvr::testkit::Mpeg4Decoder decoder;
   ASSERT_TRUE(decoder.ok());
-  std::vector<dvr::testscene::DecodedPicture> pictures;
+  std::vector<dvr::testkit::DecodedPicture> pictures;
   std::vector<uint8_t> last_frame;
   for (int n = 1; n <= 6; ++n) {
     last_frame = MovingFrame(352, 576, n);
@@ -484,12 +484,11 @@ TEST(EncoderThread, TallNarrowPictureGivesASubStreamOfEveryOtherLine) {
   // The sub picture holds the main picture's even lines.
   std::vector<uint8_t> half(size_t(352) * 288 * 2);
   MakeSubPicture(last_frame.data(), 352, 576, half.data());
-  EXPECT_GT(dvr::testscene::LumaPsnr(half.data(), pictures.back()), 30.0);
+  EXPECT_GT(dvr::testkit::LumaPsnr(half.data(), pictures.back()), 30.0);
 }
 
-#ifdef ENCORIL_WITH_OVERLAY
-OsdSettings DateAtTopLeft() {
-  OsdSettings osd;
+dvr::OsdSettings DateAtTopLeft() {
+  dvr::OsdSettings osd;
   std::memset(&osd, 0, sizeof(osd));
   osd.dateShown = 1;
   return osd;
@@ -522,7 +521,7 @@ TEST(EncoderThread, AnyChannelThatSeesANewSecondRedrawsTheSharedDate) {
   o.channel = 3;
   EncoderHarness h(o);
   DvrClockSetLocalTime(&t);
-  const OsdSettings osd = DateAtTopLeft();
+  const dvr::OsdSettings osd = DateAtTopLeft();
   ASSERT_EQ(idle.encoder().overlay().SetOsd(osd, 352, 288), 1);
   ASSERT_EQ(h.encoder().overlay().SetOsd(osd, 352, 288), 1);
   EncoderOverlay probe;
@@ -545,7 +544,7 @@ TEST(EncoderThread, TheSharedDateLivesUntilTheLastChannelGoes) {
   second_options.channel = 1;
   auto first = std::make_unique<EncoderHarness>(first_options);
   auto second = std::make_unique<EncoderHarness>(second_options);
-  const OsdSettings osd = DateAtTopLeft();
+  const dvr::OsdSettings osd = DateAtTopLeft();
   ASSERT_EQ(first->encoder().overlay().SetOsd(osd, 352, 288), 1);
   ASSERT_EQ(second->encoder().overlay().SetOsd(osd, 352, 288), 1);
   ASSERT_TRUE(first->Start());
@@ -557,7 +556,6 @@ TEST(EncoderThread, TheSharedDateLivesUntilTheLastChannelGoes) {
   second.reset();
   EXPECT_FALSE(EncoderOverlay::SharedDateReady());
 }
-#endif
 
 }  // namespace
-}  // namespace dvr::encoril::test
+}  // namespace encoril::test
