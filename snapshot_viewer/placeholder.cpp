@@ -1,6 +1,0 @@
-// Tindle is built by a later change; until then it says so and exits.
-#include <cstdio>
-int main() {
-  std::fprintf(stderr, "Tindle is not built yet\n");
-  return 1;
-}
