@@ -19,6 +19,8 @@ struct DvrWindow {
   bool visible = false;
   DvrWindowSink sink = nullptr;
   void* user = nullptr;
+  DvrFrameSink frame_sink = nullptr;
+  void* frame_user = nullptr;
   std::deque<MSG> queue;     // windows without a sink: taken by DvrGetMessage
   uint64_t posted = 0;       // messages posted to a sink
   uint64_t delivered = 0;    // ... and delivered
@@ -185,4 +187,30 @@ void DvrFlushMessages(HWND h) {
   if (!Alive(t, h)) return;
   uint64_t target = h->posted;
   t.cv.wait(lock, [&] { return !Alive(t, h) || h->delivered >= target; });
+}
+
+BOOL DvrSetWindowFrameSink(HWND h, DvrFrameSink sink, void* user) {
+  Table& t = T();
+  std::lock_guard<std::mutex> lock(t.m);
+  if (!Alive(t, h)) return FALSE;
+  h->frame_sink = sink;
+  h->frame_user = sink ? user : nullptr;
+  return TRUE;
+}
+
+BOOL DvrShowWindowFrame(HWND h, const void* pixels, int width, int height, int stride) {
+  if (!pixels || width <= 0 || height <= 0 || int64_t(stride) < int64_t(width) * 4) return FALSE;
+  DvrFrameSink sink;
+  void* user;
+  {
+    Table& t = T();
+    std::lock_guard<std::mutex> lock(t.m);
+    if (!Alive(t, h) || !h->frame_sink) return FALSE;
+    sink = h->frame_sink;
+    user = h->frame_user;
+  }
+  // Called without the table's lock, like a message sink, so the panel may
+  // use any window call from inside it.
+  sink(h, pixels, width, height, stride, user);
+  return TRUE;
 }

@@ -46,6 +46,17 @@ DVR_KERNEL_API BOOL DvrGetMessage(HWND hwnd, MSG* out, DWORD milliseconds);
 // Waits until every message posted so far to this window has been delivered.
 DVR_KERNEL_API void DvrFlushMessages(HWND hwnd);
 
+// Pictures shown in a window. A host that draws a window's content (a video
+// panel, also offscreen) registers a frame sink; a library that shows
+// pictures hands each one to DvrShowWindowFrame, which calls the sink on the
+// caller's thread. Pixels are 0x00RRGGBB words, rows top-down, `stride`
+// bytes apart; they are valid only during the call. A NULL sink removes it.
+typedef void(WINAPI* DvrFrameSink)(HWND hwnd, const void* pixels, int width, int height, int stride,
+                                   void* user);
+DVR_KERNEL_API BOOL DvrSetWindowFrameSink(HWND hwnd, DvrFrameSink sink, void* user);
+// FALSE when the window is gone or has no frame sink (the picture is dropped).
+DVR_KERNEL_API BOOL DvrShowWindowFrame(HWND hwnd, const void* pixels, int width, int height, int stride);
+
 #ifdef __cplusplus
 }
 #endif

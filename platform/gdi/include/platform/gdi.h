@@ -18,6 +18,9 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+// One copy of the layer per process (libDvrGdi.so): a device context made
+// by one library can be drawn on by another.
+#pragma GCC visibility push(default)
 
 typedef struct DvrGdiObject* HGDIOBJ;
 typedef HGDIOBJ HBITMAP;
@@ -157,6 +160,8 @@ long DvrGdiLiveObjects(void);
 void DvrGdiFailCreation(int n);
 // Path of the font file a font renders with (for diagnostics), or "".
 const char* DvrGdiFontFile(HFONT font);
+
+#pragma GCC visibility pop
 
 #ifdef __cplusplus
 }
