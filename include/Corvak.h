@@ -136,8 +136,16 @@ DVR_API int __stdcall ZrStartVideoCapture(ZR_HANDLE channel);
 DVR_API int __stdcall ZrStopVideoCapture(ZR_HANDLE channel);
 DVR_API int __stdcall ZrStartAudioCapture(ZR_HANDLE channel);
 DVR_API int __stdcall ZrStopAudioCapture(ZR_HANDLE channel);
+// Video parameters by id (brightness 0 to luma aperture 4, 0x1000 signal,
+// 0x1001 buffer type, 0x1003 field scheduling, 0x2000 standard, 0x2001
+// format, 0x2002 rate, 0x2003/0x2004 size, 0x2005 field, 0x2008/0x2009
+// window starts, 0x3000 to 0x3003 the field-2 stream). A size or format
+// whose frames would not fit the stream's buffer, a size of 0 or less and a
+// format the chip cannot capture are refused with -2.
 DVR_API int __stdcall ZrSetVideoPara(ZR_HANDLE channel, int id, int value);
 DVR_API int __stdcall ZrGetVideoPara(ZR_HANDLE channel, int id, int* value);
+// Audio block length (id 0x1000); once the audio blocks exist, no longer
+// than they are.
 DVR_API int __stdcall ZrSetAudioPara(ZR_HANDLE channel, int id, int value);
 DVR_API int __stdcall ZrGetAudioPara(ZR_HANDLE channel, int id, int* value);
 DVR_API int __stdcall ZrRegisterVideoStreamCallback(ZrVideoStreamCallback callback, void* user);

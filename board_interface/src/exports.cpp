@@ -18,6 +18,7 @@
 #include "sdk.h"
 #include "sources.h"
 #include "sub_device.h"
+#include "video_para_ids.h"
 
 using namespace corvak;
 
@@ -329,41 +330,19 @@ DVR_API int __stdcall ZrStopAudioCapture(ZR_HANDLE channel) {
 }
 
 DVR_API int __stdcall ZrSetVideoPara(ZR_HANDLE channel, int id, int value) {
-  return Guard(0, [&] {
-    Registry& r = TheRegistry();
-    if (id == 0x1001) {
-      if (!r.video_sources.empty()) return Refuse(ZR_ERR_REFUSED);
-      if (value < 0 || value > 3) return Refuse(ZR_ERR_ARGUMENT);
-      r.SetBufferType(value);
-      return Succeed();
-    }
-    if (id == 0x2000 && !channel) {
-      r.default_standard = value;
-      return Succeed();
-    }
-    if (NullOrMinusOne(channel)) return Refuse(ZR_ERR_ARGUMENT);
-    if (!ChannelOf(channel)->Video()) return Refuse(ZR_ERR_NOTHING);
-    // The per-channel ids are applied by the capture sources' parameter
-    // handling, which is not part of this build yet.
-    return Refuse(ZR_ERR_UNSUPPORTED);
-  });
+  return Guard(0, [&] { return corvak::SetVideoPara(channel, id, value); });
 }
 
 DVR_API int __stdcall ZrGetVideoPara(ZR_HANDLE channel, int id, int* value) {
-  return Guard(0, [&] {
-    if (!value || NullOrMinusOne(channel)) return Refuse(ZR_ERR_ARGUMENT);
-    if (id == 0x1001) {
-      *value = TheRegistry().buffer_type;
-      return Succeed();
-    }
-    if (!ChannelOf(channel)->Video()) return Refuse(ZR_ERR_NOTHING);
-    return Refuse(ZR_ERR_UNSUPPORTED);
-  });
+  return Guard(0, [&] { return corvak::GetVideoPara(channel, id, value); });
 }
 
 DVR_API int __stdcall ZrSetAudioPara(ZR_HANDLE, int id, int value) {
   if (id != 0x1000) return Refuse(ZR_ERR_UNSUPPORTED);
   if (value <= 0) return Refuse(ZR_ERR_ARGUMENT);
+  // Once the audio blocks exist, a length must fit them.
+  uint32_t capacity = TheRegistry().audio_block_capacity;
+  if (capacity != 0 && uint32_t(value) > capacity) return Refuse(ZR_ERR_ARGUMENT);
   TheRegistry().audio_block_length = value;
   return Succeed();
 }

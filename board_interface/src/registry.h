@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Corvak.h"
+#include "frame_queue.h"
 
 namespace corvak {
 
@@ -76,6 +77,15 @@ struct Registry {
     buffer_type = type;
     frame_buffer_size = FrameBufferSizeOf(type);
   }
+
+  // Bytes each audio block was given when the audio sources were built (0
+  // before): a later block length may not exceed it.
+  std::atomic<uint32_t> audio_block_capacity{0};
+  // Buffer type 3: the channel that holds the full-size pair, once one asked.
+  std::atomic<CaptureChannel*> pair_holder{nullptr};
+
+  FrameQueue video_queue;
+  FrameQueue audio_queue;
 
   CallbackPair<ZrVideoStreamCallback> video_callback;
   CallbackPair<ZrAudioStreamCallback> audio_callback;

@@ -3,6 +3,8 @@
 // master and GPIO port.
 #pragma once
 
+#include <mutex>
+
 #include "driver_device.h"
 
 namespace corvak {
@@ -21,8 +23,11 @@ class Saa713xDevice : public DriverDevice {
   int FillSubDeviceInfo(SubDevice* sub_device, int index, int audio) override;
   int ResetInterrupts() override;
   int ReleaseI2cGpio() override;
+  // Guards the registers the tasks and the audio part share (0x2A8, 0x2C4, 0x004).
+  std::mutex& SharedRegisterLock() { return shared_registers_; }
 
  private:
+  std::mutex shared_registers_;
   Saa713xI2c* i2c_ = nullptr;
   GpioPort* gpio_ = nullptr;
 };

@@ -157,9 +157,12 @@ int GetChannelCount() {
 
 void UninitSdk() {
   Registry& r = TheRegistry();
+  // The sources are stopped by their own threads, which apply the request
+  // and stop every source when they end (stage 3); a source still running
+  // after that is stopped when it is released (stage 6).
   Guarded([&] {
-    for (SourceBase* s : r.audio_sources) s->Stop();
-    for (SourceBase* s : r.video_sources) s->Stop();
+    for (SourceBase* s : r.audio_sources) s->RequestState(kStopRequested);
+    for (SourceBase* s : r.video_sources) s->RequestState(kStopRequested);
   });
   Guarded([&] {
     for (CaptureChannel* c : r.channels) c->SetStateBits(0xFFFFFFFFu, false);
@@ -169,6 +172,22 @@ void UninitSdk() {
     StopThreads(r.video_source_threads);
     StopThreads(r.audio_source_threads);
     StopThreads(r.callback_threads);
+  });
+  // With the threads gone, a source still running (one no thread served)
+  // stops here, while its channels exist.
+  Guarded([&] {
+    for (auto* list : {&r.audio_sources, &r.video_sources}) {
+      for (SourceBase* s : *list) {
+        s->ApplyRequest();
+        if (s->GetState() != kIdle) s->Stop();
+      }
+    }
+  });
+  // No buffer may be popped after its source is gone, and no wake event
+  // outlives its thread.
+  Guarded([&] {
+    r.video_queue.Clear();
+    r.audio_queue.Clear();
   });
   Guarded([&] {
     FromLast(r.channels, [](CaptureChannel* c) {
@@ -202,6 +221,8 @@ void UninitSdk() {
     FromLast(r.video_sub_devices, free_sub);
     FromLast(r.audio_sub_devices, free_sub);
   });
+  r.pair_holder = nullptr;
+  r.audio_block_capacity = 0;
   r.initialised = false;
   SetLastError(ZR_OK);
 }

@@ -1,24 +1,28 @@
 // The library's worker threads: video-source and audio-source polling
-// threads, callback threads and assist threads. This unit holds the thread
-// frame (start, stop, wake, the timed loop, instance numbers and the sources
-// dealt to each); each kind's Work is where the capture issue puts the
-// polling, the callbacks and the assist cycle.
+// threads (5 ms) that drive the capture sources, callback threads (10 ms,
+// woken by every queued frame) that call the stream callbacks, and assist
+// threads (200 ms cycle) that feed black frames to channels without signal
+// and ask stalled sources to restart. Each thread waits on a wake event and
+// a stop event, the platform's kernel events: the audio thread hands its
+// wake event to the driver and the frame queue signals the callback threads'.
 #pragma once
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "platform/types.h"
+
 namespace corvak {
 
 class SourceBase;
+struct FrameBuffer;
 
 class WorkerThread {
  public:
-  explicit WorkerThread(uint32_t period_ms) : period_ms_(period_ms) {}
+  explicit WorkerThread(uint32_t period_ms);
   virtual ~WorkerThread();
   WorkerThread(const WorkerThread&) = delete;
   WorkerThread& operator=(const WorkerThread&) = delete;
@@ -41,10 +45,11 @@ class WorkerThread {
   // Ends the loop's current wait early.
   void Wake();
   bool Running();
+  HANDLE WakeEvent() const { return wake_; }
 
  protected:
-  // Waits for a wake, a stop or the period; false when stopping.
-  bool WaitPeriod(uint32_t ms);
+  // Waits for the wake or the stop event up to ms; false when the loop ends.
+  bool Wait(uint32_t ms);
 
   uint32_t period_ms_;
 
@@ -52,9 +57,9 @@ class WorkerThread {
   void Body();
 
   std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable signal_;
-  bool wake_ = false;
+  std::mutex lock_;
+  HANDLE wake_ = nullptr;
+  HANDLE stop_ = nullptr;
   bool stopped_ = true;
   bool finished_ = true;
 };
@@ -63,17 +68,26 @@ class WorkerThread {
 class SourceListThread : public WorkerThread {
  public:
   using WorkerThread::WorkerThread;
-  void AddSource(SourceBase* source) override { sources_.push_back(source); }
+  void AddSource(SourceBase* source) override {
+    if (std::find(sources_.begin(), sources_.end(), source) == sources_.end()) sources_.push_back(source);
+  }
   const std::vector<SourceBase*>& Sources() const { return sources_; }
 
  protected:
   std::vector<SourceBase*> sources_;
 };
 
+// One pass over a polling thread's sources: finished frames, delivery,
+// requests and the state machine.
+void PollSources(const std::vector<SourceBase*>& sources);
+
 class VideoSourceThread : public SourceListThread {
  public:
   VideoSourceThread();
   void ResetInstanceCount() override;
+  void OnThreadStart() override;
+  int Work() override;
+  uint32_t RunLoop() override;
   int Instance() const { return instance_; }
 
  private:
@@ -84,25 +98,41 @@ class AudioSourceThread : public SourceListThread {
  public:
   AudioSourceThread();
   void ResetInstanceCount() override;
+  void OnThreadStart() override;
+  int Work() override;
+  uint32_t RunLoop() override;
   int Instance() const { return instance_; }
 
  private:
   int instance_;
 };
+
+// Drains both frame queues into the stream callbacks.
+void DeliverQueuedFrames();
 
 class CallbackThread : public WorkerThread {
  public:
   CallbackThread();
   void ResetInstanceCount() override;
+  void OnThreadStart() override;
+  int Prepare() override;
+  int Work() override;
   int Instance() const { return instance_; }
 
  private:
   int instance_;
 };
 
+// The assist thread's substitute frame: 0xD8000 bytes of YUY2 black.
+int MakeSubstituteFrame(FrameBuffer* frame);
+// One visit of a source in the assist cycle at time now: the signal check,
+// then the stall check or black frames as the source's state asks.
+void AssistVisit(SourceBase* source, uint32_t now, const FrameBuffer& substitute);
+
 class AssistThread : public SourceListThread {
  public:
   AssistThread() : SourceListThread(200) {}
+  uint32_t RunLoop() override;
 };
 
 // Deals sources to threads: group size S / N (S when that is 0), source j to

@@ -3,6 +3,11 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <cstring>
 #include <vector>
@@ -39,6 +44,50 @@ inline int ThreadCount() {
     closedir(d);
   }
   return n;
+}
+
+}  // namespace corvak::test
+
+namespace corvak::test {
+
+// Waits until pred() holds, for at most limit_ms of real time; whether it did.
+template <typename Pred>
+bool WaitUntil(Pred pred, int limit_ms = 20000) {
+  for (int waited = 0; waited < limit_ms; ++waited) {
+    if (pred()) return true;
+    usleep(1000);
+  }
+  return pred();
+}
+
+// Whether every thread of the process but the caller is asleep: then none
+// is in the middle of a pass of its loop (the library never sleeps holding
+// work), and what the last pass started is done.
+inline bool OthersAsleep() {
+  pid_t self = pid_t(syscall(SYS_gettid));
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return true;
+  bool asleep = true;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.' || atoi(e->d_name) == self) continue;
+    char path[300];
+    snprintf(path, sizeof path, "/proc/self/task/%s/stat", e->d_name);
+    FILE* f = fopen(path, "r");
+    if (!f) continue;
+    char line[512] = {};
+    size_t n = fread(line, 1, sizeof line - 1, f);
+    fclose(f);
+    line[n] = 0;
+    const char* close = strrchr(line, ')');
+    if (close && close[1] == ' ' && close[2] == 'R') asleep = false;
+  }
+  closedir(d);
+  return asleep;
+}
+
+// Waits until the library's threads are asleep twice in a row.
+inline bool WaitIdle() {
+  return WaitUntil([] { return OthersAsleep() && (usleep(200), OthersAsleep()); });
 }
 
 }  // namespace corvak::test

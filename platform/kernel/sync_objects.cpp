@@ -59,8 +59,12 @@ DWORD ThreadId() {
   return id;
 }
 
+// The value GetCurrentThread hands out: it names the calling thread and is
+// never an object of the table.
+const HANDLE kCurrentThreadPseudoHandle = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2));
+
 KObject* Obj(HANDLE h) {
-  if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || h == kCurrentThreadPseudoHandle) return nullptr;
   return static_cast<KObject*>(h);
 }
 
@@ -244,6 +248,9 @@ DWORD ResumeThread(HANDLE h) {
 }
 
 BOOL SetThreadPriority(HANDLE h, int priority) {
+  // The calling thread may be any thread, not only one made here; the hint
+  // has nothing to record for it.
+  if (h == kCurrentThreadPseudoHandle) return TRUE;
   KObject* o = Obj(h);
   if (!o || o->kind != Kind::kThread) return FALSE;
   // Only a hint; the scheduler policy is never changed.
@@ -269,7 +276,7 @@ BOOL GetExitCodeThread(HANDLE h, DWORD* exitCode) {
 
 DWORD GetCurrentThreadId(void) { return ThreadId(); }
 
-HANDLE GetCurrentThread(void) { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)); }
+HANDLE GetCurrentThread(void) { return kCurrentThreadPseudoHandle; }
 
 DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !handles) return WAIT_FAILED;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/kernel.h"
@@ -61,6 +62,15 @@ TEST(Threads, SuspendedUntilResumed) {
   EXPECT_EQ(WaitForSingleObject(t, 5000), WAIT_OBJECT_0);
   CloseHandle(t);
   CloseHandle(e);
+}
+
+TEST(Threads, TheCurrentThreadPseudoHandleIsNeverFollowed) {
+  // Any thread, made here or not, may set its own priority hint.
+  std::thread plain([] { EXPECT_TRUE(SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL)); });
+  plain.join();
+  EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);
+  EXPECT_EQ(WaitForSingleObject(GetCurrentThread(), 0), WAIT_FAILED);
+  EXPECT_FALSE(CloseHandle(GetCurrentThread()));
 }
 
 TEST(Mutexes, RecursiveOwnershipAndSemaphores) {
