@@ -183,6 +183,11 @@ void ChannelEncoder::Stop() {
   }
 }
 
+void ChannelEncoder::CopyCompressorFormatTail(uint8_t* out, size_t bytes) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  compressor_.CopyOutputFormatTail(out, bytes);
+}
+
 void ChannelEncoder::SetSettings(const MainStreamSettings& settings) {
   std::lock_guard<std::mutex> guard(lock_);
   settings_ = settings;

@@ -111,6 +111,9 @@ class ChannelEncoder {
   int total_channels() const { return total_; }
   int codec() const { return codec_; }
   const EncoderStats& stats() const { return stats_; }
+  // The compressor's output format data behind its bitmap header, read
+  // under the encoder lock (a begin or a reconfiguration rewrites it).
+  void CopyCompressorFormatTail(uint8_t* out, size_t bytes) const;
   const ChannelGovernor& governor() const { return governor_; }
   // Main packets refused by a full ring (each asks for a key frame).
   int64_t ring_drops() const { return output_.dropped(); }

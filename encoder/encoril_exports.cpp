@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Encoril.h"
+#include "avi_file_slots.h"
 #include "channel_table.h"
 #include "stream_packet.h"
 
@@ -284,6 +285,28 @@ DVR_API int __stdcall ZRSetupSubChannelEx(ZRHANDLE handle, int on, int divisor, 
     ch.encoder()->SetUpSubStream(encoril::SubStreamRequest{divisor, frameRate, quantiser, kbps, keyInterval});
   }
   return 0;
+}
+
+DVR_API ZRAVIHANDLE __stdcall ZRCreateAVIFile(ZRHANDLE handle, const char* path) {
+  encoril::AviVideoShape shape;
+  {
+    OpenChannel ch(handle);
+    if (!ch || path == nullptr) return nullptr;
+    shape.width = ch.config().width;
+    shape.height = ch.config().height;
+    shape.frame_rate = ch.config().frame_rate;
+    if (ChannelEncoder* encoder = ch.encoder()) encoder->CopyCompressorFormatTail(shape.format_tail, 3);
+  }
+  // Files made here take no audio: their wave format stays empty.
+  return encoril::AviFileSlots::Instance().Create(shape, path, WAVEFORMATEX{});
+}
+
+DVR_API int __stdcall ZRWriteFrameToAVIFile(ZRAVIHANDLE aviHandle, const void* data, int length, int type) {
+  return encoril::AviFileSlots::Instance().Write(aviHandle, data, length, type);
+}
+
+DVR_API int __stdcall ZRCloseAVIFile(ZRAVIHANDLE aviHandle) {
+  return encoril::AviFileSlots::Instance().Close(aviHandle);
 }
 
 DVR_API int __stdcall ZRGetFramesStatistics(ZRHANDLE, void*) { return 0; }

@@ -87,6 +87,31 @@ DVR_API int __stdcall ZRSetupSubChannel(ZRHANDLE handle, int on);
 DVR_API int __stdcall ZRSetupSubChannelEx(ZRHANDLE handle, int on, int divisor, int frameRate,
                                           int quantiser, int kbps, int keyInterval);
 
+// A plain AVI file of a channel's main stream: the host hands each main
+// packet of its stream-read callback to the write call. The video stream is
+// "WMV3" at the channel's size and frame rate as they are at create.
+//
+// Create: the channel handle must be an open channel's and the path
+// non-null and under 256 characters; a path that does not end in ".avi"
+// (from its last ".", in any case) is written as path + ".avi" and given the
+// path itself at close, unless a file of that name exists (then it keeps
+// the ".avi" name). 32 files can be open at once; the 33rd create returns 0.
+//
+// Write: type 0 key frame, 1 other frame, 5 or 6 audio; -1 for any other
+// type, a null AVI handle, a null data pointer with a non-zero length or a
+// negative length. Otherwise 0 or an AVI file error code: 0x8004406C bad
+// handle (not open), 0x80044070 no video stream, 0x800440C7 an earlier write
+// failed (the file takes no more but can be closed), 0x8004406A bad
+// parameter, 0x80044066 bad format (audio to a file made by create, which
+// carries no audio format), or the code of the write that failed.
+//
+// Close: 0 (also for a file already closed), 1 for a null or foreign handle.
+// Files still open when the library unloads are closed and named then.
+typedef void* ZRAVIHANDLE;
+DVR_API ZRAVIHANDLE __stdcall ZRCreateAVIFile(ZRHANDLE handle, const char* path);
+DVR_API int __stdcall ZRWriteFrameToAVIFile(ZRAVIHANDLE aviHandle, const void* data, int length, int type);
+DVR_API int __stdcall ZRCloseAVIFile(ZRAVIHANDLE aviHandle);
+
 // Part of the interface that hosts may call; they do nothing and return 0.
 DVR_API int __stdcall ZRGetFramesStatistics(ZRHANDLE handle, void* out);
 DVR_API int __stdcall ZRGetSubChannelStreamType(ZRHANDLE handle, void* out);

@@ -127,6 +127,13 @@ int CompressorBackend::Compress(const uint8_t* yuy2, uint8_t* out, size_t out_ro
   return int(out_format->biSizeImage);
 }
 
+void CompressorBackend::CopyOutputFormatTail(uint8_t* out, size_t bytes) const {
+  const size_t room = output_format_.size() - sizeof(BITMAPINFOHEADER);
+  const size_t copied = bytes < room ? bytes : room;
+  std::memcpy(out, output_format_.data() + sizeof(BITMAPINFOHEADER), copied);
+  std::memset(out + copied, 0, bytes - copied);
+}
+
 void CompressorBackend::End() {
   if (compressor_ != nullptr && begun_) ICCompressEnd(Hic(compressor_));
   begun_ = false;

@@ -75,6 +75,10 @@ class CompressorBackend {
 
   bool is_open() const { return compressor_ != nullptr; }
   int frame_number() const { return frame_number_; }
+  // Copies the first `bytes` of the format data the compressor put behind
+  // the 40-byte output header (zeros before it has begun). Files that carry
+  // the compressed stream need them as their format's tail.
+  void CopyOutputFormatTail(uint8_t* out, size_t bytes) const;
 
  private:
   bool SetUpState(const CodecSettings& settings);
