@@ -1,11 +1,12 @@
 // Speed of the sender's own work, without sockets: a unit put into the
-// queue, copied out by the sender and cut into 512-byte packets handed to a
-// port that only counts them; and the codec's message building and parsing.
+// queue, cut by the sender into 512-byte packets straight from the queue
+// slot and handed to a port that only counts them (a frame's packets in one
+// call); and the codec's message building and parsing.
 #include <benchmark/benchmark.h>
 
 #include <vector>
 
-#include "base/net_protocol.h"
+#include "live_stream/net_protocol.h"
 #include "base/ring_queue.h"
 #include "sender/client_sender.h"
 
@@ -18,7 +19,15 @@ class CountingPort : public castrel::SenderPort {
     checksum += packet[n - 1] + packet[8];
     return 1;
   }
+  // A frame's packets in one call, as the user list's TCP send takes them.
+  castrel::SendOutcome SendPackets(int, uint8_t* packets, int count, size_t size) override {
+    packets_calls++;
+    for (int i = 0; i < count; ++i) checksum += packets[size_t(i) * size + size - 1] + packets[size_t(i) * size + 8];
+    this->packets += uint64_t(count);
+    return castrel::SendOutcome{count, 1};
+  }
   void Pause(DWORD) override {}
+  uint64_t packets_calls = 0;
   uint64_t packets = 0;
   uint64_t checksum = 0;
 };

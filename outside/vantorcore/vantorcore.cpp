@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/net_protocol.h"
+#include "live_stream/net_protocol.h"
 #include "stream_packet.h"
 
 using namespace castrel;
@@ -115,6 +115,12 @@ uint16_t LocalPortOf(int fd) {
   socklen_t len = sizeof(a);
   if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
   return ntohs(a.sin_port);
+}
+
+// The stream-packet type of a video unit type (a capture file holds the
+// frames as stream packets).
+dvr::StreamPacketType StreamTypeOf(int unitType) {
+  return unitType == kUnitKeyFrame ? dvr::kPacketMainKey : dvr::kPacketMainOther;
 }
 
 // The frame being rebuilt from its packets.
@@ -215,8 +221,7 @@ struct VcSession {
       if (unit.unitType == kUnitAudio4 || unit.unitType == kUnitAudio5) ++stats.audioUnits;
       if (capture && (unit.unitType == kUnitKeyFrame || unit.unitType == kUnitOtherFrame) && !unit.keepAlive) {
         dvr::StreamPacketHeader ph;
-        ph.tag = dvr::MakeStreamTag(unit.unitType == kUnitKeyFrame ? dvr::kPacketMainKey : dvr::kPacketMainOther,
-                                    params.channel);
+        ph.tag = dvr::MakeStreamTag(StreamTypeOf(unit.unitType), params.channel);
         ph.length = unit.length;
         std::fwrite(&ph, sizeof(ph), 1, capture);
         std::fwrite(unit.data, 1, unit.length, capture);
@@ -351,9 +356,9 @@ struct VcSession {
       unit.data = view.framePart;
       unit.length = uint32_t(view.framePartLength);
       unit.counter = view.videoCounter;
-      static const uint8_t kZero[4] = {0, 0, 0, 0};
-      unit.keepAlive = frame.type == kUnitOtherFrame && view.framePartLength == 4 &&
-                       std::memcmp(view.framePart, kZero, 4) == 0;
+      // A paused viewer's keep-alive has the shape of the encoder's skipped frame.
+      unit.keepAlive = dvr::IsSkipPacket(dvr::MakeStreamTag(StreamTypeOf(frame.type), params.channel), view.framePart,
+                                         uint32_t(view.framePartLength));
       Deliver(unit);
     }
   }

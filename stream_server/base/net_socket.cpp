@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "base/local_network.h"
 #include "platform/kernel.h"
 
@@ -71,28 +73,40 @@ int NetSocket::BlockingSendTo(const void* bytes, size_t n, const sockaddr_in& to
   return SendLocked(bytes, n, &to);
 }
 
-int NetSocket::SendLocked(const void* bytes, size_t n, const sockaddr_in* to) {
+// A send is tried at once; only one that did not take everything waits (up
+// to 300 ms) for the socket to become writable before the next try. So a
+// round is a wait followed by a send, as before, except that the first send
+// needs no wait while the socket has room.
+int NetSocket::SendLocked(const void* bytes, size_t n, const sockaddr_in* to, bool started) {
   const uint8_t* p = static_cast<const uint8_t*>(bytes);
   size_t left = n;
-  for (int round = 0; round < kSendRounds && IsOpen() && left > 0; ++round) {
-    if (!WaitFor(fd_, POLLOUT, kSendRoundMs)) continue;
-    ssize_t sent;
-    if (to) {
-      sent = ::sendto(fd_, p, left, MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(to), sizeof(*to));
-    } else {
-      sent = ::send(fd_, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+  bool ready = true;  // the first try goes without a wait
+  for (int round = 0; IsOpen() && left > 0;) {
+    if (ready) {
+      ssize_t sent;
+      if (to) {
+        sent = ::sendto(fd_, p, left, MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(to), sizeof(*to));
+      } else {
+        sent = ::send(fd_, p, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+      if (sent < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          Sleep(kSendErrorPauseMs);
+          return -1;
+        }
+      } else {
+        // A datagram goes whole or not at all.
+        left = to ? 0 : left - size_t(sent);
+        p += sent;
+        if (left == 0) break;
+      }
     }
-    if (sent < 0) {
-      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
-      Sleep(kSendErrorPauseMs);
-      return -1;
-    }
-    // A datagram goes whole or not at all.
-    left = to ? 0 : left - size_t(sent);
-    p += sent;
+    if (round == kSendRounds) break;
+    ready = WaitFor(fd_, POLLOUT, kSendRoundMs);
+    ++round;
   }
   if (left == 0) return IsOpen() ? 1 : 0;
-  if (left == n || to) return 0;
+  if ((left == n && !started) || to) return 0;
   // Part of a message is out: giving up now would leave the peer's stream
   // out of step for good, so the rest gets the same bound once more, and a
   // message that still cannot be finished ends the connection.
@@ -109,6 +123,83 @@ int NetSocket::SendLocked(const void* bytes, size_t n, const sockaddr_in* to) {
   if (left == 0) return IsOpen() ? 1 : 0;
   Close();
   return -1;
+}
+
+int NetSocket::TrySend(const void* bytes, size_t n, size_t* taken) {
+  *taken = 0;
+  if (kind_ != kTcp || !IsOpen()) return 0;
+  // Never waits: a send of another thread in progress leaves it all to later.
+  std::unique_lock<std::mutex> g(send_lock_, std::try_to_lock);
+  if (!g.owns_lock()) return 0;
+  const uint8_t* p = static_cast<const uint8_t*>(bytes);
+  while (*taken < n) {
+    const ssize_t sent = ::send(fd_, p + *taken, n - *taken, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) {
+      if (errno == EINTR) continue;
+      // Full, or an error that the bounded send will meet again and handle.
+      return 0;
+    }
+    *taken += size_t(sent);
+  }
+  return IsOpen() ? 1 : 0;
+}
+
+int NetSocket::FinishSend(const void* bytes, size_t n, bool started) {
+  if (kind_ != kTcp) return BlockingSend(bytes, n);
+  std::lock_guard<std::mutex> g(send_lock_);
+  return SendLocked(bytes, n, nullptr, started);
+}
+
+int NetSocket::BlockingSendPackets(const uint8_t* packets, int count, size_t packetSize) {
+  if (count <= 0) return 1;
+  if (kind_ == kTcp) {
+    // A stream has no packet boundaries: the packets are one message.
+    std::lock_guard<std::mutex> g(send_lock_);
+    return SendLocked(packets, size_t(count) * packetSize, nullptr);
+  }
+  const sockaddr_in to = peer();
+  return BlockingSendDatagrams(packets, count, packetSize, to);
+}
+
+int NetSocket::BlockingSendDatagrams(const uint8_t* packets, int count, size_t packetSize, const sockaddr_in& to) {
+  if (count <= 0) return 1;
+  std::lock_guard<std::mutex> g(send_lock_);
+  // One datagram per packet, as many as the kernel takes per call.
+  constexpr int kBatch = 64;
+  mmsghdr messages[kBatch];
+  iovec parts[kBatch];
+  int done = 0;
+  bool ready = true;
+  for (int round = 0; IsOpen() && done < count;) {
+    if (ready) {
+      const int batch = std::min(kBatch, count - done);
+      for (int i = 0; i < batch; ++i) {
+        parts[i].iov_base = const_cast<uint8_t*>(packets + size_t(done + i) * packetSize);
+        parts[i].iov_len = packetSize;
+        messages[i] = mmsghdr{};
+        messages[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&to);
+        messages[i].msg_hdr.msg_namelen = sizeof(to);
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+      }
+      const int sent = ::sendmmsg(fd_, messages, unsigned(batch), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (sent < 0) {
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+          Sleep(kSendErrorPauseMs);
+          return -1;
+        }
+      } else {
+        done += sent;
+        if (sent > 0) round = 0;  // each datagram has the bound of a send of its own
+        if (sent == batch) continue;
+      }
+    }
+    if (round == kSendRounds) break;
+    ready = WaitFor(fd_, POLLOUT, kSendRoundMs);
+    ++round;
+  }
+  if (done < count) return 0;
+  return IsOpen() ? 1 : 0;
 }
 
 int NetSocket::Receive(void* buffer, size_t n, int firstWaitMs) {
@@ -151,7 +242,10 @@ int OpenBoundSocket(int type, uint16_t port, const char* bindAddress, int buffer
   int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   int on = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  // Address reuse only for TCP listeners (a quick restart). On a UDP socket
+  // it would let any other process that sets it bind the same port and take
+  // the datagrams, logins included.
+  if (type == SOCK_STREAM) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bufferBytes, sizeof(bufferBytes));
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &bufferBytes, sizeof(bufferBytes));
   socklen_t len = sizeof(a);

@@ -4,7 +4,8 @@
 // from different threads never interleave on one connection.
 //
 // Every send uses MSG_NOSIGNAL: a viewer that vanished gives an error, never
-// a signal that would end the recorder. Waits use poll. OpenBoundSocket
+// a signal that would end the recorder. A send is tried at once; poll waits
+// only after a send that did not take everything. OpenBoundSocket
 // makes the descriptors of the listener, UDP and multicast sockets.
 #pragma once
 
@@ -45,6 +46,24 @@ class NetSocket {
   // the peer's stream would be out of step from there on.
   int BlockingSend(const void* bytes, size_t n);
   int BlockingSendTo(const void* bytes, size_t n, const sockaddr_in& to);
+  // `count` packets of packetSize bytes, back to back. TCP: one message of
+  // all of them, under the bound above (one send while the socket has
+  // room). UDP: one datagram per packet to the peer, sent in batches
+  // (sendmmsg), each datagram under the bound of a send of its own. 1 when
+  // every packet went out, 0 when some did not (UDP) or none did (TCP), -1
+  // on an error (TCP: also a message left unfinished, which closes it).
+  int BlockingSendPackets(const uint8_t* packets, int count, size_t packetSize);
+  int BlockingSendDatagrams(const uint8_t* packets, int count, size_t packetSize, const sockaddr_in& to);
+
+  // TCP only, never waits (for a writing thread that must not block): sends
+  // what the socket takes now; *taken gets the bytes that went out. 1 when
+  // that is everything; 0 otherwise (also when closed, when another send is
+  // in progress, and on an error, which is left to the bounded send).
+  int TrySend(const void* bytes, size_t n, size_t* taken);
+  // The bounded send of the rest of a message; `started` says that its
+  // first part went out already (TrySend), so it ends like a message sent in
+  // part: 5 more rounds, then the connection is closed (-1).
+  int FinishSend(const void* bytes, size_t n, bool started);
 
   // Waits up to firstWaitMs for data, then gathers up to n bytes in up to 5
   // rounds of 3 ms. UDP: one datagram, its source becomes the peer. -1 when
@@ -65,7 +84,7 @@ class NetSocket {
   uint16_t peerPortHost() const;
 
  private:
-  int SendLocked(const void* bytes, size_t n, const sockaddr_in* to);
+  int SendLocked(const void* bytes, size_t n, const sockaddr_in* to, bool started = false);
 
   const int fd_;
   const Kind kind_;
@@ -76,7 +95,8 @@ class NetSocket {
 };
 
 // Opens an IPv4 socket of `type` (SOCK_STREAM or SOCK_DGRAM, close-on-exec)
-// with address reuse and send and receive buffers of bufferBytes, bound to
+// with address reuse (SOCK_STREAM only; never on UDP) and send and receive
+// buffers of bufferBytes, bound to
 // bindAddress (dotted text; null = any) and port (host order, 0 = any free
 // port). The descriptor, with the port actually bound in *boundPort; -1, with
 // nothing left open, when the text is no address or a call fails.

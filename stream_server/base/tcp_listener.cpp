@@ -9,6 +9,8 @@
 
 #include <chrono>
 
+#include "platform/clock.h"
+
 namespace castrel {
 
 namespace {
@@ -71,6 +73,20 @@ void TcpListener::FreeSlotLocked(int index) {
   }
 }
 
+void TcpListener::FreeDetachedLocked() {
+  for (int i = 0; i < kMaxConnections; ++i) {
+    if (slots_[i] && !slots_[i]->attached()) FreeSlotLocked(i);
+  }
+}
+
+int TcpListener::PendingFromLocked(uint32_t address) const {
+  int n = 0;
+  for (const ConnectionPtr& c : slots_) {
+    if (c && !c->held() && !c->loggedIn() && c->socket() && ntohl(c->socket()->peer().sin_addr.s_addr) == address) ++n;
+  }
+  return n;
+}
+
 void TcpListener::AcceptLoop() {
   while (running_) {
     pollfd p{listen_fd_, POLLIN, 0};
@@ -85,11 +101,16 @@ void TcpListener::AcceptLoop() {
     ConnectionPtr connection;
     {
       std::lock_guard<std::mutex> g(lock_);
-      if (in_use_ < kMaxConnections) {
+      FreeDetachedLocked();
+      // One address may not hold more than its share of connections that
+      // have not logged in; the others keep their slots.
+      const bool withinShare = PendingFromLocked(ntohl(peer.sin_addr.s_addr)) < pending_per_address_;
+      if (withinShare && in_use_ < kMaxConnections) {
         for (int i = 0; i < kMaxConnections; ++i) {
           if (slots_[i]) continue;
           auto socket = std::make_shared<NetSocket>(fd, NetSocket::kTcp, peer);
           connection = std::make_shared<Connection>(i, ++generations_[i], std::move(socket));
+          connection->SetAcceptedTick(GetTickCount());
           slots_[i] = connection;
           ++in_use_;
           break;
@@ -97,7 +118,8 @@ void TcpListener::AcceptLoop() {
       }
     }
     if (!connection) {
-      // All 256 slots are in use: the newcomer is turned away at once.
+      // All 256 slots are in use, or the address holds its share: the
+      // newcomer is turned away at once.
       ::shutdown(fd, SHUT_RDWR);
       ::close(fd);
       continue;
@@ -115,10 +137,14 @@ void TcpListener::ReceiveLoop() {
     fds.clear();
     {
       std::lock_guard<std::mutex> g(lock_);
+      FreeDetachedLocked();
       for (const ConnectionPtr& c : slots_) {
-        if (!c || c->readEnded() || !c->socket()) continue;
+        if (!c || !c->socket()) continue;
+        short events = c->readEnded() ? 0 : POLLIN;
+        if (c->hasQueuedMessages()) events |= POLLOUT;
+        if (!events) continue;
         polled.push_back(c);
-        fds.push_back(pollfd{c->socket()->fd(), POLLIN, 0});
+        fds.push_back(pollfd{c->socket()->fd(), events, 0});
       }
     }
     if (fds.empty()) {
@@ -134,6 +160,8 @@ void TcpListener::ReceiveLoop() {
       if (!fds[i].revents) continue;
       const ConnectionPtr& c = polled[i];
       if (!c->attached()) continue;
+      if (fds[i].revents & (POLLOUT | POLLERR | POLLHUP)) c->FlushMessages();
+      if (!(fds[i].events & POLLIN) || !(fds[i].revents & (POLLIN | POLLERR | POLLHUP))) continue;
       ssize_t r = ::recv(fds[i].fd, chunk, sizeof(chunk), MSG_DONTWAIT);
       if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
         c->MarkReadEnded();
@@ -162,11 +190,20 @@ void TcpListener::IdleLoop() {
       continue;
     }
     next += std::chrono::milliseconds(kIdleCheckMs);
+    const uint32_t now = GetTickCount();
     std::lock_guard<std::mutex> g(lock_);
     for (int i = 0; i < kMaxConnections; ++i) {
       ConnectionPtr& c = slots_[i];
-      if (!c || c->held()) continue;
-      if (c->CountIdleCheck() >= kIdleChecksToClose) FreeSlotLocked(i);
+      if (!c) continue;
+      // Answers a peer does not take are given up on after a while.
+      if (c->hasQueuedMessages()) c->FlushMessages();
+      if (!c->attached()) {
+        FreeSlotLocked(i);
+        continue;
+      }
+      if (c->held()) continue;
+      const bool silent = !c->hadMessage() && now - c->acceptedTick() >= Connection::kFirstMessageMs;
+      if (silent || c->CountIdleCheck() >= kIdleChecksToClose) FreeSlotLocked(i);
     }
   }
 }

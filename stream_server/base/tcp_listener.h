@@ -3,6 +3,15 @@
 // receive (polls every connection in use and hands each complete 128-byte
 // message to the message callback) and idle check (once a second; a
 // connection that is not held is closed at its fifth check).
+//
+// What one address can hold is bounded: at most the pending share
+// (kDefaultPendingPerAddress unless set) of connections of an address that
+// are neither held nor logged in at a time, a newcomer past that is closed
+// at once; and a connection that has not
+// delivered a whole message within Connection::kFirstMessageMs of its
+// accept is closed by the idle check. Messages queued on a connection
+// (Connection::QueueMessage) are written by the receive thread as the peer
+// takes them; a connection closed by its queue leaves its slot at once.
 #pragma once
 
 #include <netinet/in.h>
@@ -25,6 +34,7 @@ class TcpListener {
   static constexpr int kBacklog = 256;
   static constexpr int kIdleCheckMs = 1000;
   static constexpr int kIdleChecksToClose = 5;
+  static constexpr int kDefaultPendingPerAddress = 16;
 
   // Called on the accept thread with each new connection (not held yet).
   using AcceptCallback = std::function<void(const ConnectionPtr& connection)>;
@@ -40,6 +50,8 @@ class TcpListener {
   // Set before Listen. Without a message callback there is no receive thread.
   void SetAcceptCallback(AcceptCallback cb) { accept_callback_ = std::move(cb); }
   void SetMessageCallback(MessageCallback cb) { message_callback_ = std::move(cb); }
+  // Connections one address may hold that are neither held nor logged in.
+  void SetPendingPerAddress(int n) { pending_per_address_ = n; }
 
   // Binds (address reuse, 64000-byte buffers) to bindAddress (dotted text;
   // null = any) and port (0 = any free port), listens and starts the
@@ -68,9 +80,13 @@ class TcpListener {
   void ReceiveLoop();
   void IdleLoop();
   void FreeSlotLocked(int index);
+  // Slots whose connection was closed from outside (its message queue) are freed.
+  void FreeDetachedLocked();
+  int PendingFromLocked(uint32_t address) const;
 
   AcceptCallback accept_callback_;
   MessageCallback message_callback_;
+  int pending_per_address_ = kDefaultPendingPerAddress;
   int listen_fd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> running_{false};

@@ -7,8 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "base/net_protocol.h"
-#include "base/wire.h"
+#include "live_stream/net_protocol.h"
+#include "live_stream/wire.h"
 
 namespace castrel {
 
@@ -56,6 +56,12 @@ void UdpSocket::ReceiveLoop() {
 bool UdpSocket::SendTo(const void* bytes, size_t n, const sockaddr_in& to) {
   if (!socket_ || !running_) return false;
   return socket_->BlockingSendTo(bytes, n, to) == 1;
+}
+
+bool UdpSocket::SendNowTo(const void* bytes, size_t n, const sockaddr_in& to) {
+  if (!socket_ || !running_) return false;
+  return ::sendto(socket_->fd(), bytes, n, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to),
+                  sizeof(to)) == ssize_t(n);
 }
 
 bool UdpSocket::Send(const void* bytes, size_t n) {

@@ -41,6 +41,9 @@ class UdpSocket {
   bool running() const { return running_.load(); }
 
   bool SendTo(const void* bytes, size_t n, const sockaddr_in& to);
+  // One datagram without waiting: false when the socket cannot take it now
+  // (a lost datagram, as the network may lose it too).
+  bool SendNowTo(const void* bytes, size_t n, const sockaddr_in& to);
   bool Send(const void* bytes, size_t n);
   // Ends the receive thread and closes the socket; not from the callback
   // (return false there instead).

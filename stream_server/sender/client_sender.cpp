@@ -4,7 +4,9 @@
 #include "sender/client_sender.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <new>
 #include <system_error>
 
 #include "platform/clock.h"
@@ -18,7 +20,6 @@ constexpr DWORD kStatusPauseMs = 200;
 constexpr DWORD kLossPauseMs = 200;
 constexpr DWORD kFailedSendPauseMs = 200;
 constexpr DWORD kAckPollMs = 10;
-constexpr DWORD kIdlePauseMs = 2;
 constexpr DWORD kShortMemoryPauseMs = 10;
 constexpr DWORD kRateWindowMs = 5000;
 constexpr int kAckBacklogWarn = 30;
@@ -26,6 +27,23 @@ constexpr int kAckBacklogHigh = 60;
 constexpr int kSkipQueueAbove = 95;
 
 std::atomic<int> g_acknowledgedSenders{0};
+
+// How much of its time a writing thread spends sending frames itself: at
+// most half of every 10 ms. Beyond that (a writer going flat out to many
+// viewers) the senders' own threads take the frames, so that the sending
+// is shared out over the processors rather than queued behind one thread.
+constexpr int64_t kDirectWindowNs = 10'000'000;
+constexpr int64_t kDirectBudgetNs = 5'000'000;
+struct DirectBudget {
+  int64_t windowStart = 0;
+  int64_t spent = 0;
+};
+thread_local DirectBudget t_directBudget;
+
+int64_t SteadyNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 int32_t TickDiff(DWORD later, DWORD earlier) { return int32_t(later - earlier); }
 
@@ -57,6 +75,7 @@ ClientSender::~ClientSender() { Stop(); }
 
 bool ClientSender::Start(SenderPort* port, int slot, int queueLength, bool acknowledged, int channel) {
   if (!StartCommon(port, slot, queueLength, acknowledged, channel)) return false;
+  threaded_ = true;
   try {
     thread_ = std::thread(&ClientSender::ThreadLoop, this);
   } catch (const std::system_error&) {
@@ -73,8 +92,15 @@ bool ClientSender::StartManual(SenderPort* port, int slot, int queueLength, bool
 bool ClientSender::StartCommon(SenderPort* port, int slot, int queueLength, bool acknowledged, int channel) {
   Stop();
   if (!port || queueLength < 2) return false;
-  if (!video_queue_.Create(queueLength, 0) || !audio_queue_.Create(queueLength, 0) ||
-      !unit_buffer_.Allocate(kUnitBufferStart)) {
+  if (!video_queue_.Create(queueLength, 0) || !audio_queue_.Create(queueLength, 0)) {
+    video_queue_.Destroy();
+    audio_queue_.Destroy();
+    return false;
+  }
+  try {
+    // Room for the packets of an 8192-byte unit; grows with larger units.
+    packets_.assign(size_t(PacketCountFor(kUnitBufferStart)) * kPacketSize, 0);
+  } catch (const std::bad_alloc&) {
     video_queue_.Destroy();
     audio_queue_.Destroy();
     return false;
@@ -106,6 +132,13 @@ bool ClientSender::StartCommon(SenderPort* port, int slot, int queueLength, bool
     g_acknowledgedSenders++;
     counted_ = true;
   }
+  {
+    std::lock_guard<std::mutex> w(wake_lock_);
+    wake_pending_ = false;
+  }
+  rest_pending_ = false;
+  threaded_ = false;
+  busy_ = kFree;
   thread_break_ = false;
   std::lock_guard<std::mutex> g(state_lock_);
   started_ = true;
@@ -114,7 +147,14 @@ bool ClientSender::StartCommon(SenderPort* port, int slot, int queueLength, bool
 
 void ClientSender::Stop() {
   thread_break_ = true;
+  Wake();
   if (thread_.joinable()) thread_.join();
+  // A Put may be sending a frame itself: wait for it, and let no other start.
+  for (;;) {
+    int b = busy_.load();
+    if (b == kStopped || (b == kFree && busy_.compare_exchange_strong(b, kStopped))) break;
+    std::this_thread::yield();
+  }
   std::unique_lock<std::mutex> starting(state_lock_);
   if (!started_.exchange(false)) return;
   starting.unlock();
@@ -128,7 +168,15 @@ void ClientSender::Stop() {
   slow_link_rules_.ResetCounters();
   video_queue_.Destroy();
   audio_queue_.Destroy();
-  unit_buffer_.Reset();
+  std::vector<uint8_t>().swap(packets_);
+}
+
+void ClientSender::Wake() {
+  {
+    std::lock_guard<std::mutex> g(wake_lock_);
+    wake_pending_ = true;
+  }
+  wake_.notify_one();
 }
 
 void ClientSender::SetHeader(const dvr::SystemHeader& header) {
@@ -188,10 +236,79 @@ SenderSnapshot ClientSender::Snapshot() const {
 
 int ClientSender::Put(int channel, int sequence, const uint8_t* bytes, size_t length, int type) {
   if (length > 0 && !bytes) return 0;
-  // The whole put runs under the state lock, so a Stop on another thread
-  // cannot take the queues away in the middle of it.
-  std::lock_guard<std::mutex> g(state_lock_);
-  if (!started_) return 0;
+  int result;
+  {
+    // The whole put runs under the state lock, so a Stop on another thread
+    // cannot take the queues away in the middle of it.
+    std::lock_guard<std::mutex> g(state_lock_);
+    if (!started_) return 0;
+    result = PutLocked(channel, bytes, length, type);
+  }
+  // A video unit may have been queued: when the sender is idle and the
+  // link keeps up, this thread sends it itself; otherwise (and for audio)
+  // the sender thread looks at once.
+  if (IsVideo(type) && result == 1 && threaded_ && !acknowledged_ && SendDirect()) return result;
+  if (IsAudio(type) || IsVideo(type)) Wake();
+  return result;
+}
+
+// The writing thread's own send of the unit it just queued, so that an idle
+// sender does not need its thread woken for every frame. Only when the
+// sender thread holds nothing (busy_ is free), the unit is the only one
+// queued and no audio waits, the link is not in slow-link mode (so no
+// pacing sleep is due) and the port can try a send without waiting. The
+// frame then goes through the same steps as on the sender thread: the
+// slow-link checks before the send, the status counts, the packets; only
+// the send itself is a try, and what the socket does not take now the
+// sender thread sends with the bounded send. True when this thread took
+// care of the unit (and of waking the sender when there is more to do).
+bool ClientSender::SendDirect() {
+  DirectBudget& budget = t_directBudget;
+  const int64_t start = SteadyNs();
+  if (start - budget.windowStart >= kDirectWindowNs) {
+    budget.windowStart = start;
+    budget.spent = 0;
+  }
+  if (budget.spent >= kDirectBudgetNs) return false;
+  int expected = kFree;
+  if (!busy_.compare_exchange_strong(expected, kWriter)) return false;
+  SendDirectHolding();
+  const bool more = rest_pending_ || video_queue_.Count() > 0 || audio_queue_.Count() > 0;
+  busy_.store(kFree);
+  if (more) Wake();
+  budget.spent += SteadyNs() - start;
+  return true;
+}
+
+void ClientSender::SendDirectHolding() {
+  if (thread_break_ || !started_ || rest_pending_) return;
+  if (audio_queue_.Count() > 0 || video_queue_.Count() != 1 || !port_->CanTrySend(slot_)) return;
+  int n;
+  QueueSlot meta;
+  {
+    std::lock_guard<std::mutex> g(state_lock_);
+    // A slow link or a cleared queue may want a pause first: the thread's work.
+    if (slow_link_rules_.slowLink() || slow_link_rules_.cleared()) return;
+    QueueSlot* slot = video_queue_.PeekRead();
+    if (!slot) return;
+    meta = *slot;
+    n = PacketCountFor(slot->buffer->unitLength());
+    if (n <= 0 || !CutIntoPackets(*slot, n)) return;  // the thread deals with it
+    video_queue_.Take();
+    bytes_sent_.fetch_add(uint32_t(kPacketSize) * uint32_t(n), std::memory_order_relaxed);
+    BeginUnacknowledgedFrameLocked((meta.type & 0xFF) == kUnitKeyFrame);  // no sleep: not in slow-link mode
+    slow_link_rules_.OnPacketQueueTime(meta.aux);
+  }
+  size_t taken = 0;
+  const int r = port_->TrySendPackets(slot_, packets_.data(), n, kPacketSize, &taken);
+  direct_sends_.fetch_add(1, std::memory_order_relaxed);
+  if (r == 1) return;
+  rest_pending_ = true;
+  rest_count_ = n;
+  rest_taken_ = r == SenderPort::kTryUnsupported ? 0 : taken;
+}
+
+int ClientSender::PutLocked(int channel, const uint8_t* bytes, size_t length, int type) {
   if (clear_request_.exchange(false)) {
     video_queue_.RequestClear();
     audio_queue_.RequestClear();
@@ -412,12 +529,29 @@ ClientSender::Ack ClientSender::ReadAck() const {
 
 void ClientSender::ThreadLoop() {
   while (!thread_break_) {
-    if (!RunOnce()) port_->Pause(kIdlePauseMs);
+    int expected = kFree;
+    if (busy_.compare_exchange_strong(expected, kThread)) {
+      const bool did = RunOnce();
+      busy_.store(kFree);
+      if (did) continue;
+    }
+    // Nothing queued: sleep until a Put (or Stop) says otherwise. A Put that
+    // came after RunOnce looked has left wake_pending_ set.
+    std::unique_lock<std::mutex> w(wake_lock_);
+    while (!wake_pending_ && !thread_break_) wake_.wait(w);
+    wake_pending_ = false;
+    idle_wakeups_.fetch_add(1, std::memory_order_relaxed);
   }
 }
 
 bool ClientSender::RunOnce() {
   if (!started_) return false;
+  if (rest_pending_) {
+    // The rest of a frame the writing thread began.
+    rest_pending_ = false;
+    if (port_->FinishPackets(slot_, packets_.data(), rest_count_, kPacketSize, rest_taken_) != 1) FailedSend();
+    return true;
+  }
   bool audio = false;
   bool hasAudio;
   {
@@ -429,86 +563,125 @@ bool ClientSender::RunOnce() {
   return audio || video;
 }
 
-bool ClientSender::SendAudioUnit() {
-  QueueSlot meta;
-  if (!audio_queue_.TakeCopy(&unit_buffer_, &meta)) return false;
-  size_t n = std::min(unit_buffer_.unitLength(), kPacketPayload);
-  if (n == 0) return true;
+// Cuts the unit of a peeked queue slot into its n packets in packets_ (the
+// one copy on the sender's side). False when packets_ cannot grow.
+bool ClientSender::CutIntoPackets(const QueueSlot& slot, int n) {
+  const size_t need = size_t(n) * kPacketSize;
+  if (packets_.size() < need) {
+    try {
+      packets_.resize(need);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  const uint8_t* unit = slot.buffer->unit();
+  const size_t length = slot.buffer->unitLength();
   PacketHeader h;
-  h.unitType = uint8_t(meta.type);
-  h.payloadLength = uint16_t(n);
-  h.sequence = uint8_t(meta.aux);
-  BuildDataPacket(packet_, h, unit_buffer_.unit());
-  port_->SendPacket(slot_, packet_, kPacketSize);
+  h.unitType = uint8_t(slot.type);
+  h.sequence = uint8_t(slot.id);
+  h.count = uint8_t(n);
+  for (int j = 0; j < n; ++j) {
+    h.payloadLength = uint16_t(PacketPayloadFor(length, j));
+    h.index = uint8_t(j);
+    BuildDataPacket(packets_.data() + size_t(j) * kPacketSize, h, unit + size_t(j) * kPacketPayload);
+  }
+  return true;
+}
+
+bool ClientSender::SendAudioUnit() {
+  QueueSlot* slot = audio_queue_.PeekRead();
+  if (!slot) return false;
+  const QueueSlot meta = *slot;
+  const size_t n = std::min(slot->buffer->unitLength(), kPacketPayload);
+  if (n > 0) {
+    PacketHeader h;
+    h.unitType = uint8_t(meta.type);
+    h.payloadLength = uint16_t(n);
+    h.sequence = uint8_t(meta.aux);
+    BuildDataPacket(packets_.data(), h, slot->buffer->unit());
+  }
+  audio_queue_.Take();
+  if (n > 0) port_->SendPacket(slot_, packets_.data(), kPacketSize);
   return true;
 }
 
 bool ClientSender::SendVideoUnit() {
   if (video_queue_.Count() == 0) return false;
-  QueueSlot meta;
-  if (!video_queue_.TakeCopy(&unit_buffer_, &meta)) {
-    // Memory is short: the unit cannot be copied out and is dropped.
-    if (video_queue_.Count() == 0) return false;
-    port_->Pause(kShortMemoryPauseMs);
+  QueueSlot* slot = video_queue_.PeekRead();
+  if (!slot) return false;
+  const QueueSlot meta = *slot;
+  const bool key = (meta.type & 0xFF) == kUnitKeyFrame;
+  const int n = PacketCountFor(slot->buffer->unitLength());
+  if ((acknowledged_ && skipping_to_key_ && !key) || n <= 0) {
     video_queue_.Take();
     return true;
   }
-  const uint8_t* unit = unit_buffer_.unit();
-  const size_t length = unit_buffer_.unitLength();
-  const bool key = (meta.type & 0xFF) == kUnitKeyFrame;
-  if (acknowledged_ && skipping_to_key_ && !key) return true;
-  const int n = PacketCountFor(length);
-  if (n <= 0) return true;
-  bytes_sent_ += uint32_t(kPacketSize) * uint32_t(n);
+  if (!CutIntoPackets(*slot, n)) {
+    // Memory is short: the unit cannot be cut and is dropped.
+    video_queue_.Take();
+    port_->Pause(kShortMemoryPauseMs);
+    return true;
+  }
+  video_queue_.Take();
+  bytes_sent_.fetch_add(uint32_t(kPacketSize) * uint32_t(n), std::memory_order_relaxed);
   if (acknowledged_) {
-    SendFrameAcknowledged(meta, unit, length, n);
+    SendFrameAcknowledged(meta, n);
   } else {
-    SendFrameUnacknowledged(meta, unit, length, n);
+    SendFrameUnacknowledged(meta, n);
   }
   return true;
 }
 
-int ClientSender::SendPacketOf(const QueueSlot& meta, const uint8_t* unit, size_t length, int n, int j) {
-  PacketHeader h;
-  h.unitType = uint8_t(meta.type);
-  h.payloadLength = uint16_t(PacketPayloadFor(length, j));
-  h.sequence = uint8_t(meta.id);
-  h.index = uint8_t(j);
-  h.count = uint8_t(n);
-  if (!BuildDataPacket(packet_, h, unit + size_t(j) * kPacketPayload)) return 0;
-  return port_->SendPacket(slot_, packet_, kPacketSize);
-}
+int ClientSender::SendPacketOf(int j) { return port_->SendPacket(slot_, packets_.data() + size_t(j) * kPacketSize, kPacketSize); }
 
 void ClientSender::ClearQueuesFromThread() {
   video_queue_.Clear();
   audio_queue_.Clear();
 }
 
-void ClientSender::SendFrameUnacknowledged(const QueueSlot& meta, const uint8_t* unit, size_t length, int n) {
+SlowLinkActions ClientSender::BeginUnacknowledgedFrameLocked(bool key) {
+  SlowLinkActions before = slow_link_rules_.BeforeSend(key, video_queue_.Count());
+  status_.statusCount++;
+  status_.framesSinceStatus++;
+  return before;
+}
+
+// A send that did not succeed: cut, pause, drop the backlog.
+void ClientSender::FailedSend() {
+  SlowLinkActions failed;
+  {
+    std::lock_guard<std::mutex> g(state_lock_);
+    failed = slow_link_rules_.OnFailedSend(timeGetTime());
+  }
+  port_->Pause(failed.sleepMs);
+  if (failed.clearQueues) ClearQueuesFromThread();
+}
+
+void ClientSender::SendFrameUnacknowledged(const QueueSlot& meta, int n) {
   const bool key = (meta.type & 0xFF) == kUnitKeyFrame;
   SlowLinkActions before;
   {
     std::lock_guard<std::mutex> g(state_lock_);
-    before = slow_link_rules_.BeforeSend(key, video_queue_.Count());
-    status_.statusCount++;
-    status_.framesSinceStatus++;
+    before = BeginUnacknowledgedFrameLocked(key);
   }
   if (before.sleepMs) port_->Pause(before.sleepMs);
-  for (int j = 0; j < n && !thread_break_; ++j) {
+  // The frame's packets go to the port together; the port's send of them is
+  // bounded as a whole. Only after one that did not go out does the rest go
+  // in a further call.
+  int j = 0;
+  while (j < n && !thread_break_) {
     {
+      // The send-time check of every packet in this call: all of them carry
+      // the same queue time, and the check gives the same for each.
       std::lock_guard<std::mutex> g(state_lock_);
       slow_link_rules_.OnPacketQueueTime(meta.aux);
     }
-    if (SendPacketOf(meta, unit, length, n, j) == 1) continue;
+    const SendOutcome out = port_->SendPackets(slot_, packets_.data() + size_t(j) * kPacketSize, n - j, kPacketSize);
+    j += std::max(1, out.handled);
+    if (out.result == 1) continue;
     // The client cannot keep up: cut, pause, drop the backlog, and still
     // finish this frame so the client is not left with half of it.
-    SlowLinkActions failed;
-    {
-      std::lock_guard<std::mutex> g(state_lock_);
-      failed = slow_link_rules_.OnFailedSend(timeGetTime());
-    }
-    port_->Pause(failed.sleepMs);
-    if (failed.clearQueues) ClearQueuesFromThread();
+    FailedSend();
   }
 }
 
@@ -544,10 +717,10 @@ int ClientSender::UnacknowledgedPackets(int frame, int j, bool wholeFrame) const
   return sum + here;
 }
 
-void ClientSender::ResendRange(const QueueSlot& meta, const uint8_t* unit, size_t length, int n, int from, int to) {
+void ClientSender::ResendRange(const QueueSlot& meta, int n, int from, int to) {
   const int frame = int(meta.id & 0xFF);
   for (int k = from; k <= to && k < n && !thread_break_; ++k) {
-    SendPacketOf(meta, unit, length, n, k);
+    SendPacketOf(k);
     if (k % 10 == 9) {
       WaitForAck(frame, 25, [k](const Ack& a) { return a.packets == uint32_t(k + 1) && a.lostCount == 0; }, nullptr);
     }
@@ -556,7 +729,7 @@ void ClientSender::ResendRange(const QueueSlot& meta, const uint8_t* unit, size_
 
 // Resends what the client reported lost in this frame, up to packet j: at
 // most two rounds, each followed by a wait for a clean acknowledgement.
-void ClientSender::HandleLostList(const QueueSlot& meta, const uint8_t* unit, size_t length, int n, int j) {
+void ClientSender::HandleLostList(const QueueSlot& meta, int n, int j) {
   const int frame = int(meta.id & 0xFF);
   Ack a = ReadAck();
   if (a.lostCount == 0 || a.generation == handled_lost_generation_) return;
@@ -565,7 +738,7 @@ void ClientSender::HandleLostList(const QueueSlot& meta, const uint8_t* unit, si
   if (first > j) return;
   handled_lost_generation_ = a.generation;
   for (int round = 0; round < 2 && !thread_break_; ++round) {
-    ResendRange(meta, unit, length, n, first, j);
+    ResendRange(meta, n, first, j);
     Ack got;
     bool clean = WaitForAck(
         frame, 50, [first](const Ack& x) { return x.packets >= uint32_t(first) && x.lostCount == 0; }, &got);
@@ -576,7 +749,7 @@ void ClientSender::HandleLostList(const QueueSlot& meta, const uint8_t* unit, si
   }
 }
 
-void ClientSender::SendFrameAcknowledged(const QueueSlot& meta, const uint8_t* unit, size_t length, int n) {
+void ClientSender::SendFrameAcknowledged(const QueueSlot& meta, int n) {
   const int frame = int(meta.id & 0xFF);
   const bool key = (meta.type & 0xFF) == kUnitKeyFrame;
   packets_of_sequence_[frame] = uint8_t(n);
@@ -625,7 +798,7 @@ void ClientSender::SendFrameAcknowledged(const QueueSlot& meta, const uint8_t* u
         }
       }
     }
-    SendPacketOf(meta, unit, length, n, j);
+    SendPacketOf(j);
 
     // 1. A lost list: resend within this frame, or give up to the next key
     // frame. A key frame on its way is where that skip would lead, so a lost
@@ -633,7 +806,7 @@ void ClientSender::SendFrameAcknowledged(const QueueSlot& meta, const uint8_t* u
     Ack a = ReadAck();
     if (a.lostCount > 0 && a.generation != handled_lost_generation_) {
       if (a.frame == frame) {
-        HandleLostList(meta, unit, length, n, j);
+        HandleLostList(meta, n, j);
       } else if (key) {
         handled_lost_generation_ = a.generation;
       } else {
@@ -657,7 +830,7 @@ void ClientSender::SendFrameAcknowledged(const QueueSlot& meta, const uint8_t* u
       int w = skipEnd ? 50 : u < kAckBacklogWarn ? 8 : key ? 25 : 16;
       WaitForAck(
           frame, w, [j](const Ack& x) { return x.packets >= uint32_t(j + 1) || x.lostCount > 0; }, nullptr);
-      HandleLostList(meta, unit, length, n, j);
+      HandleLostList(meta, n, j);
     }
 
     // 3. The key frame that ends a skip has gone out.
@@ -684,7 +857,7 @@ void ClientSender::SendFrameAcknowledged(const QueueSlot& meta, const uint8_t* u
   if (w > 0) {
     WaitForAck(
         frame, w, [n](const Ack& x) { return x.packets >= uint32_t(n) || x.lostCount > 0; }, nullptr);
-    HandleLostList(meta, unit, length, n, n - 1);
+    HandleLostList(meta, n, n - 1);
   }
 }
 

@@ -16,17 +16,28 @@
 // sender's thread. Time is read only through the platform clock and every
 // pause goes through SenderPort::Pause, so tests drive the sender with the
 // fake clock and without threads (StartManual + RunOnce).
+//
+// An idle sender thread sleeps on its wake-up until a Put queues a unit (or
+// Stop asks it to end): with nothing queued it costs nothing. Each unit is
+// cut into its packets once, straight from the queue slot, and an
+// unacknowledged sender hands a frame's packets to the port in one call.
+// When an unacknowledged sender is idle and its link keeps up, the writing
+// thread sends a frame it puts itself, with a send that never waits, and
+// the sender thread is woken only for what the socket did not take (see
+// Put); pacing, backlogs and slow links stay with the sender thread.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/byte_buffer.h"
-#include "base/net_protocol.h"
+#include "live_stream/net_protocol.h"
 #include "base/ring_queue.h"
 #include "sender/sender_port.h"
 #include "sender/slow_link.h"
@@ -99,6 +110,10 @@ class ClientSender {
 
   // Queues one unit: types 0 and 1 video, 4 and 5 audio; other types are
   // ignored. The sequence argument is not used. 1 queued or ignored, 0 dropped.
+  // A video unit that finds the sender idle (nothing else queued, no
+  // slow-link mode, a port that can try a send: a TCP user) is sent from
+  // here, at most half of the calling thread's time; otherwise the sender
+  // thread is woken.
   int Put(int channel, int sequence, const uint8_t* bytes, size_t length, int type);
 
   // A status report arrived at `now` (called before StatusReport).
@@ -114,8 +129,14 @@ class ClientSender {
   void RequestClear() { clear_request_.store(true); }
 
   // One pass of the thread's loop: sends at most one audio unit and one
-  // video unit. False when nothing was queued (the thread then sleeps 2 ms).
+  // video unit. False when nothing was queued (the thread then waits for
+  // the next Put).
   bool RunOnce();
+  // Times the thread's wait for work ended (a Put, a Stop, or a spurious
+  // wake-up); it waits only when RunOnce found nothing to do.
+  uint64_t idleWakeups() const { return idle_wakeups_.load(); }
+  // Frames the writing thread handed to the socket itself (see Put).
+  uint64_t directSends() const { return direct_sends_.load(); }
 
   bool acknowledged() const { return acknowledged_; }
   int slot() const { return slot_; }
@@ -136,6 +157,7 @@ class ClientSender {
 
   bool StartCommon(SenderPort* port, int slot, int queueLength, bool acknowledged, int channel);
   void ThreadLoop();
+  int PutLocked(int channel, const uint8_t* bytes, size_t length, int type);
   int PutAudioLocked(int channel, const uint8_t* bytes, size_t length, int type);
   bool QueueAudioBlockLocked(int channel, int type);
   int PutVideoLocked(int channel, const uint8_t* bytes, size_t length, int type);
@@ -143,13 +165,19 @@ class ClientSender {
   void RateFromStatusLocked();
   bool SendAudioUnit();
   bool SendVideoUnit();
-  void SendFrameAcknowledged(const QueueSlot& meta, const uint8_t* unit, size_t length, int n);
-  void SendFrameUnacknowledged(const QueueSlot& meta, const uint8_t* unit, size_t length, int n);
-  int SendPacketOf(const QueueSlot& meta, const uint8_t* unit, size_t length, int n, int j);
+  void SendFrameAcknowledged(const QueueSlot& meta, int n);
+  void SendFrameUnacknowledged(const QueueSlot& meta, int n);
+  int SendPacketOf(int j);
+  bool CutIntoPackets(const QueueSlot& slot, int n);
+  void Wake();
+  bool SendDirect();
+  void SendDirectHolding();
+  SlowLinkActions BeginUnacknowledgedFrameLocked(bool key);
+  void FailedSend();
   Ack ReadAck() const;
   bool WaitForAck(int frame, int waitSteps, const std::function<bool(const Ack&)>& done, Ack* got);
-  void ResendRange(const QueueSlot& meta, const uint8_t* unit, size_t length, int n, int from, int to);
-  void HandleLostList(const QueueSlot& meta, const uint8_t* unit, size_t length, int n, int j);
+  void ResendRange(const QueueSlot& meta, int n, int from, int to);
+  void HandleLostList(const QueueSlot& meta, int n, int j);
   int UnacknowledgedPackets(int frame, int j, bool wholeFrame) const;
   void ClearQueuesFromThread();
 
@@ -201,9 +229,29 @@ class ClientSender {
   mutable std::mutex ack_lock_;
   Ack ack_;
 
+  // The thread's wake-up: set by Put and Stop, waited for when idle.
+  std::mutex wake_lock_;
+  std::condition_variable wake_;
+  bool wake_pending_ = false;
+  std::atomic<uint64_t> idle_wakeups_{0};
+
+  // Who is sending: kFree, kThread (the sender thread, in RunOnce), kWriter
+  // (a Put sending a frame itself) or kStopped. The holder owns packets_
+  // and the rest_ fields.
+  enum : int { kFree = 0, kThread = 1, kWriter = 2, kStopped = 3 };
+  std::atomic<int> busy_{kFree};
+  bool threaded_ = false;  // started with a thread (not StartManual)
+  std::atomic<uint64_t> direct_sends_{0};
+
+  // The packets of the unit being sent, back to back.
+  std::vector<uint8_t> packets_;
+  // A frame the writing thread could hand to the socket only in part: the
+  // sender thread sends the rest (FinishPackets) before anything else.
+  bool rest_pending_ = false;
+  int rest_count_ = 0;
+  size_t rest_taken_ = 0;
+
   // Sender thread only.
-  ByteBuffer unit_buffer_;
-  uint8_t packet_[kPacketSize + 12] = {};
   uint8_t packets_of_sequence_[256] = {};
   bool skipping_to_key_ = false;
   uint64_t handled_lost_generation_ = 0;

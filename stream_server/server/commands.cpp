@@ -3,9 +3,18 @@
 // UDP and multicast data requests).
 //
 // Every index a client names (channel, user index) is checked before use,
-// and a command about a user is taken only from the address that user logged
-// in from: a second client cannot take over another's reservation, end its
-// session, stop or pause it, or point its stream at a third address.
+// and a command about a user is taken only from where that user logged in:
+// on its TCP command connection when it logged in over TCP (every client
+// sends its later commands on that connection), from its address when it
+// logged in by datagram. A second client cannot take over another's
+// reservation, end its session, stop or pause it, or point its stream at a
+// third address; a second process on the same address neither, for logins
+// over TCP.
+//
+// Answers never wait for the peer: a TCP answer goes into the connection's
+// bounded queue (Connection::QueueMessage), which closes a connection that
+// does not take its answers; a UDP answer is one datagram sent without
+// waiting.
 #include <arpa/inet.h>
 
 #include <cstring>
@@ -60,11 +69,11 @@ bool NetServer::QueueUdpCommand(const uint8_t* message, size_t n, const sockaddr
 
 void NetServer::Answer(const QueuedCommand& c, const CommandMessage& answer) {
   if (c.connection) {
-    c.connection->Send(answer.data(), answer.size());
+    c.connection->QueueMessage(answer.data(), answer.size());
   } else if (udp_command_ && c.hasSource) {
-    udp_command_->SendTo(answer.data(), answer.size(), c.source);
+    udp_command_->SendNowTo(answer.data(), answer.size(), c.source);
   } else if (udp_command_) {
-    udp_command_->Send(answer.data(), answer.size());
+    udp_command_->SendNowTo(answer.data(), answer.size(), udp_command_->netSocket()->peer());
   }
 }
 
@@ -142,6 +151,7 @@ void NetServer::OnRequest(const QueuedCommand& c) {
   UserList* l = list(m.channel);
   const int index = l->Reserve(m.connectType, c.connection, SourceAddressOf(c), m.clientId);
   if (index < 0) return refuse(kAcceptChannelFull, kNoUserIndex);
+  if (c.connection) c.connection->MarkLoggedIn();
 
   a.result = m.connectType;
   a.userIndex = uint8_t(index);
@@ -180,7 +190,7 @@ void NetServer::OnAffirm(const QueuedCommand& c) {
   if (m.channel >= channel_count_ || m.userIndex >= UserList::kSlots) return;
   if (m.kind != kConnectUdp && m.kind != kConnectMulticast) return;
   const uint32_t source = SourceAddressOf(c);
-  if (!list(m.channel)->IsReservedBy(m.userIndex, m.clientId, m.kind, source)) return;
+  if (!list(m.channel)->IsReservedFor(m.userIndex, m.clientId, m.kind, c.connection.get(), source)) return;
   if (m.kind == kConnectMulticast) {
     QueueJoin([this, m, source] { ActivateMulticast(m, source); });
     return;
@@ -214,7 +224,7 @@ void NetServer::ActivateUdp(const AffirmMsg& m, uint32_t source) {
   if (!record) return;
 
   {
-    std::lock_guard<std::recursive_mutex> guard(load_lock_);
+    std::lock_guard<std::mutex> guard(load_lock_);
     const int udpAfter = udp_count_ + 1;
     if (udpAfter > 1 && l->udpSubUsers.load() > 0) {
       l->load.loadValue = wan_tcp_count_ + udpAfter + int(further);
@@ -240,9 +250,9 @@ void NetServer::ActivateUdp(const AffirmMsg& m, uint32_t source) {
   }
   IncrementCapped(&udp_count_);
   {
-    std::lock_guard<std::recursive_mutex> guard(load_lock_);
-    AfterAdd(l, kUserUdp, further);
-    if (udp_count_ > 1 || wan_tcp_count_ > 0) SpreadLoad(m.channel, udp_count_ + wan_tcp_count_);
+    std::lock_guard<std::mutex> guard(load_lock_);
+    AfterAddLocked(l, kUserUdp, further);
+    if (udp_count_ > 1 || wan_tcp_count_ > 0) SpreadLoadLocked(m.channel, udp_count_ + wan_tcp_count_);
   }
   record->Hold();
   if (login) login->Hold();
@@ -273,6 +283,7 @@ void NetServer::OnDataConnection(const ConnectionPtr& connection) {
     connection->Release();
     return;
   }
+  connection->MarkMessage();
   const uint32_t source = PeerAddressOf(connection);
   UserList* l = m.channel < channel_count_ ? list(m.channel) : nullptr;
   if (!l || m.userIndex >= UserList::kSlots || m.connectType != kConnectTcp ||
@@ -306,9 +317,9 @@ void NetServer::OnDataConnection(const ConnectionPtr& connection) {
   IncrementCapped(&tcp_count_);
   if (outside) IncrementCapped(&wan_tcp_count_);
   {
-    std::lock_guard<std::recursive_mutex> guard(load_lock_);
-    AfterAdd(l, r.userType, further);
-    if (outside && (wan_tcp_count_ > 1 || udp_count_ > 0)) SpreadLoad(m.channel, udp_count_ + wan_tcp_count_);
+    std::lock_guard<std::mutex> guard(load_lock_);
+    AfterAddLocked(l, r.userType, further);
+    if (outside && (wan_tcp_count_ > 1 || udp_count_ > 0)) SpreadLoadLocked(m.channel, udp_count_ + wan_tcp_count_);
   }
   if (login) login->Hold();
 }
@@ -320,7 +331,7 @@ void NetServer::OnExit(const QueuedCommand& c) {
   if (!ParseExit(c.message.data(), c.message.size(), &m)) return;
   if (m.channel >= channel_count_ || m.userIndex >= UserList::kSlots) return;
   UserList* l = list(m.channel);
-  if (!l->IsActiveFrom(m.userIndex, SourceAddressOf(c))) return;
+  if (!l->IsActiveFrom(m.userIndex, c.connection.get(), SourceAddressOf(c))) return;
   // The user's own type decides what is settled, not the kind in the message.
   RemoveUser(l, m.userIndex);
   if (c.connection) c.connection->Release();
@@ -331,7 +342,7 @@ void NetServer::OnClientStatus(const QueuedCommand& c) {
   if (!ParseClientStatus(c.message.data(), c.message.size(), &m)) return;
   if (m.channel >= channel_count_ || m.userIndex >= UserList::kSlots) return;
   UserList* l = list(m.channel);
-  if (!l->IsActiveFrom(m.userIndex, SourceAddressOf(c))) return;
+  if (!l->IsActiveFrom(m.userIndex, c.connection.get(), SourceAddressOf(c))) return;
   l->Status(m.userIndex, m.kind, m);
 }
 
@@ -344,7 +355,7 @@ void NetServer::OnSendStop(const QueuedCommand& c) {
   if (!ParseSendStop(c.message.data(), c.message.size(), &m)) return;
   if (m.channel >= channel_count_ || m.userIndex >= UserList::kSlots || m.kind == kConnectMulticast) return;
   UserList* l = list(m.channel);
-  if (!l->IsActiveFrom(m.userIndex, SourceAddressOf(c))) return;
+  if (!l->IsActiveFrom(m.userIndex, c.connection.get(), SourceAddressOf(c))) return;
   l->SetTransmit(m.userIndex, m.kind, m.send == 1 ? 1 : 0);
 }
 
@@ -357,7 +368,7 @@ void NetServer::OnPauseResumeAll(const QueuedCommand& c) {
   for (int i = 0; i < n; ++i) {
     const PauseResumeEntry& e = m.entries[i];
     if (e.channel >= channel_count_ || e.userIndex >= UserList::kSlots) return;
-    if (!list(e.channel)->IsActiveFrom(e.userIndex, source)) return;
+    if (!list(e.channel)->IsActiveFrom(e.userIndex, c.connection.get(), source)) return;
   }
   for (int i = 0; i < n; ++i) {
     const PauseResumeEntry& e = m.entries[i];

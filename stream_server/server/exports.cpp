@@ -2,8 +2,6 @@
 // that touches the server object; header messages that a write produces are
 // sent after the lock is let go, so a slow viewer never holds up the other
 // channels' writes.
-#include <poll.h>
-
 #include <mutex>
 #include <vector>
 
@@ -16,16 +14,16 @@ namespace {
 class ServerApp {
  public:
   ServerApp() {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
     server = new castrel::NetServer();
   }
   ~ServerApp() {
-    std::lock_guard<std::recursive_mutex> guard(lock);
+    std::lock_guard<std::mutex> guard(lock);
     if (server->started()) server->Stop();
     delete server;
     server = nullptr;
   }
-  std::recursive_mutex lock;
+  std::mutex lock;
   castrel::NetServer* server = nullptr;
 };
 
@@ -38,17 +36,13 @@ ServerApp& App() {
 HWND gMessageWindow = nullptr;
 UINT gMessageId = 0;
 
-using Guard = std::lock_guard<std::recursive_mutex>;
+using Guard = std::lock_guard<std::mutex>;
 
-// A header message goes only to a command connection that can take it now:
-// the writing thread is the encoder's, and one viewer that stopped reading
-// must not hold it up for the others.
+// A header message is queued on the command connection and written as the
+// viewer takes it: the writing thread is the encoder's, and one viewer that
+// stopped reading must not hold it up for the others.
 void SendHeaderMessage(const castrel::PendingSend& p) {
-  castrel::NetSocket* socket = p.connection->socket();
-  if (!socket || !socket->IsOpen()) return;
-  pollfd fd{socket->fd(), POLLOUT, 0};
-  if (poll(&fd, 1, 0) != 1 || !(fd.revents & POLLOUT)) return;
-  p.connection->Send(p.message.data(), p.message.size());
+  p.connection->QueueMessage(p.message.data(), p.message.size());
 }
 
 }  // namespace
@@ -76,7 +70,7 @@ DVR_API BOOL __stdcall MP4_ServerSetNetPort(int port, int port2) {
 
 DVR_API void __stdcall MP4_ServerWriteData(int channel, const void* data, int length, int type, int reserved) {
   if (!data || length < 0) return;
-  if (type == castrel::kWriteHeader && size_t(length) < dvr::kSystemHeaderSize) return;
+  if (type == MP4_SERVER_HEADER && size_t(length) < dvr::kSystemHeaderSize) return;
   std::vector<castrel::PendingSend> pending;
   {
     Guard guard(App().lock);

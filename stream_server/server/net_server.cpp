@@ -78,7 +78,9 @@ bool NetServer::Start(int channelCount, int clientTimeoutSeconds) {
   command_listener_->SetMessageCallback([this](const ConnectionPtr& connection, const uint8_t* message, size_t n) {
     QueueTcpCommand(connection, message, n);
   });
+  command_listener_->SetPendingPerAddress(kPendingCommandPerAddress);
   data_listener_ = std::make_unique<TcpListener>();
+  data_listener_->SetPendingPerAddress(kPendingDataPerAddress);
   data_listener_->SetAcceptCallback([this](const ConnectionPtr& connection) {
     if (!QueueJoin([this, connection] { OnDataConnection(connection); })) connection->Release();
   });
@@ -213,17 +215,18 @@ int NetServer::ActiveUsers(int channelOrAll) const {
 
 void NetServer::TimeoutLoop() {
   std::vector<uint8_t> counters(size_t(channel_count_) * UserList::kSlots, 0);
-  std::unique_lock<std::mutex> guard(timeout_lock_);
-  while (timeout_run_) {
-    guard.unlock();
+  for (;;) {
     TimeoutPass(&counters);
-    guard.lock();
+    std::unique_lock<std::mutex> guard(timeout_lock_);
     timeout_wake_.wait_for(guard, std::chrono::milliseconds(kTimeoutPassMs), [this] { return !timeout_run_; });
+    if (!timeout_run_) return;
   }
 }
 
 // A reservation lives for three passes and expires at the fourth (about 6 to
-// 8 s); an active user expires after the client time-out of silence.
+// 8 s); an active user expires after the client time-out of silence, and a
+// UDP user whose address has not answered after UserList::kUnconfirmedUdpMs
+// (3 to 5 s).
 void NetServer::TimeoutPass(std::vector<uint8_t>* counters) {
   for (int c = 0; c < channel_count_; ++c) {
     UserList* l = list(c);
@@ -238,7 +241,8 @@ void NetServer::TimeoutPass(std::vector<uint8_t>* counters) {
           ++count;
       } else {
         count = 0;
-        expire = state == kSlotActive && l->Expired(i, GetTickCount());
+        const DWORD now = GetTickCount();
+        expire = state == kSlotActive && (l->Expired(i, now) || l->Unconfirmed(i, now));
       }
       if (!expire) continue;
       count = 0;
@@ -258,15 +262,16 @@ bool NetServer::QueueJoin(std::function<void()> task) {
 }
 
 void NetServer::JoinWorkerLoop() {
-  std::unique_lock<std::mutex> guard(join_lock_);
   for (;;) {
-    join_wake_.wait(guard, [this] { return !join_run_ || !join_queue_.empty(); });
-    if (!join_run_) return;
-    std::function<void()> task = std::move(join_queue_.front());
-    join_queue_.pop_front();
-    guard.unlock();
+    std::function<void()> task;
+    {
+      std::unique_lock<std::mutex> guard(join_lock_);
+      join_wake_.wait(guard, [this] { return !join_run_ || !join_queue_.empty(); });
+      if (!join_run_) return;
+      task = std::move(join_queue_.front());
+      join_queue_.pop_front();
+    }
     task();
-    guard.lock();
   }
 }
 
@@ -276,8 +281,7 @@ void NetServer::AskKeyFrame(int channel, int subStream) {
   if (KeyFrameRequestCallback cb = keyFrameRequestCallback.load()) cb(channel, subStream);
 }
 
-void NetServer::AfterAdd(UserList* l, int userType, uint32_t furtherChannels) {
-  std::lock_guard<std::recursive_mutex> guard(load_lock_);
+void NetServer::AfterAddLocked(UserList* l, int userType, uint32_t furtherChannels) {
   const int channel = l->channel();
   const int further = int(furtherChannels > 512 ? 512 : furtherChannels);
   switch (userType) {
@@ -307,8 +311,7 @@ void NetServer::AfterAdd(UserList* l, int userType, uint32_t furtherChannels) {
 
 // After a remote viewer joined: the other channels with sub-stream viewers
 // whose settings were made for fewer viewers are moved to the new number.
-void NetServer::SpreadLoad(int joiningChannel, int total) {
-  std::lock_guard<std::recursive_mutex> guard(load_lock_);
+void NetServer::SpreadLoadLocked(int joiningChannel, int total) {
   for (int c = 0; c < channel_count_; ++c) {
     if (c == joiningChannel) continue;
     UserList* l = list(c);
@@ -319,8 +322,7 @@ void NetServer::SpreadLoad(int joiningChannel, int total) {
   }
 }
 
-void NetServer::ReEvaluateAll(int extra) {
-  std::lock_guard<std::recursive_mutex> guard(load_lock_);
+void NetServer::ReEvaluateAllLocked(int extra) {
   LoadChannels channels;
   channels.channelCount = channel_count_;
   channels.loadOf = [this](int c) { return &list(c)->load; };
@@ -328,7 +330,7 @@ void NetServer::ReEvaluateAll(int extra) {
   ReEvaluateAllChannels(subStreamCallback.load(), channels, udp_count_ + wan_tcp_count_, extra);
 }
 
-void NetServer::CloseSubStreamIfLast(UserList* l) {
+void NetServer::CloseSubStreamIfLastLocked(UserList* l) {
   if (!l->HasSubStreamUsers()) CloseSubStream(subStreamCallback.load(), l->channel(), &l->load);
 }
 
@@ -336,15 +338,19 @@ void NetServer::SettleRemoved(UserList* l, const RemovedUser& u, bool loadAction
   if (!u.wasActive) return;
   // The counts are atomics; the load lock is for the table and the host's
   // callbacks, which a caller under the library lock must not wait for.
-  std::unique_lock<std::recursive_mutex> guard(load_lock_, std::defer_lock);
-  if (loadActions) guard.lock();
+  if (!loadActions) return SettleRemovedLocked(l, u, false);
+  std::lock_guard<std::mutex> guard(load_lock_);
+  SettleRemovedLocked(l, u, true);
+}
+
+void NetServer::SettleRemovedLocked(UserList* l, const RemovedUser& u, bool loadActions) {
   const bool counted = u.countedInLoad && !u.paused;
   if (u.userType == kUserUdp) {
     if (!u.paused) {
       DecrementFloor(&l->udpSubUsers);
-      if (loadActions) CloseSubStreamIfLast(l);
+      if (loadActions) CloseSubStreamIfLastLocked(l);
       DecrementFloor(&udp_count_);
-      if (loadActions && udp_count_ + wan_tcp_count_ <= 4) ReEvaluateAll(0);
+      if (loadActions && udp_count_ + wan_tcp_count_ <= 4) ReEvaluateAllLocked(0);
     }
   } else if (u.userType == kUserTcpLocal || u.userType == kUserTcpOutside) {
     DecrementFloor(&l->tcpUsers);
@@ -352,8 +358,8 @@ void NetServer::SettleRemoved(UserList* l, const RemovedUser& u, bool loadAction
     if (counted) {
       DecrementFloor(&wan_tcp_count_);
       DecrementFloor(&l->wanTcpSubUsers);
-      if (loadActions) CloseSubStreamIfLast(l);
-      if (loadActions && udp_count_ + wan_tcp_count_ <= 4) ReEvaluateAll(0);
+      if (loadActions) CloseSubStreamIfLastLocked(l);
+      if (loadActions && udp_count_ + wan_tcp_count_ <= 4) ReEvaluateAllLocked(0);
     }
   }
 }
@@ -382,17 +388,17 @@ void NetServer::Pause(UserList* l, int index, uint8_t kind, int reEvaluate) {
   const PauseOutcome o = l->PauseResume(index, kind, false);
   if (!o.changed || !o.countedInLoad) return;
   {
-    std::lock_guard<std::recursive_mutex> guard(load_lock_);
+    std::lock_guard<std::mutex> guard(load_lock_);
     if (o.connectType == kConnectTcp) {
       DecrementFloor(&wan_tcp_count_);
       DecrementFloor(&l->wanTcpSubUsers);
-      CloseSubStreamIfLast(l);
+      CloseSubStreamIfLastLocked(l);
     } else {
       DecrementFloor(&l->udpSubUsers);
-      CloseSubStreamIfLast(l);
+      CloseSubStreamIfLastLocked(l);
       DecrementFloor(&udp_count_);
     }
-    if (reEvaluate != 0 && udp_count_ + wan_tcp_count_ <= 4) ReEvaluateAll(0);
+    if (reEvaluate != 0 && udp_count_ + wan_tcp_count_ <= 4) ReEvaluateAllLocked(0);
   }
   Sleep(10);
   l->StartKeepAlive(index);
@@ -405,8 +411,8 @@ void NetServer::Resume(UserList* l, int index, uint8_t kind, int reEvaluate, int
     AskKeyFrame(l->channel(), 0);
     return;
   }
-  std::lock_guard<std::recursive_mutex> guard(load_lock_);
-  if (reEvaluate != 0) ReEvaluateAll(reEvaluate);
+  std::lock_guard<std::mutex> guard(load_lock_);
+  if (reEvaluate != 0) ReEvaluateAllLocked(reEvaluate);
   ConsultLoadTable(subStreamCallback.load(), l->channel(), udp_count_ + wan_tcp_count_ + further, &l->load);
   AskKeyFrame(l->channel(), 1);
   if (o.connectType == kConnectTcp) {

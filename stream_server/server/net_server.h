@@ -1,7 +1,11 @@
 // The stream server object: settings, host callbacks, the channels' user
 // lists, the command and data sockets, and the server's own threads:
-//   command thread   handles the queued command messages in arrival order
-//   time-out thread  every 2 s: expired reservations and silent users
+//   command thread   handles the queued command messages, one of each
+//                    waiting sender in turn (a sender's own in arrival
+//                    order), and never waits for a peer: answers are
+//                    queued on their connection
+//   time-out thread  every 2 s: expired reservations, silent users and UDP
+//                    users whose address has not answered
 //   join workers     run the activations: the data-connection handshake of
 //                    new TCP data connections and the UDP and multicast
 //                    data requests, with their 200 ms activation pause, so
@@ -52,6 +56,12 @@ class NetServer {
   static constexpr int kDataConnectWaitMs = 500;
   static constexpr int kJoinWorkers = 16;
   static constexpr size_t kJoinQueueLimit = 256;
+  // Connections one address may hold on each listener before they are held
+  // or logged in: few on the command port (a client sends its login at
+  // once); on the data port, where each one follows a login and waits its
+  // turn for the handshake, up to half the slots.
+  static constexpr int kPendingCommandPerAddress = 16;
+  static constexpr int kPendingDataPerAddress = TcpListener::kMaxConnections / 2;
 
   NetServer();
   ~NetServer();
@@ -101,6 +111,12 @@ class NetServer {
   int requestCount() const { return request_count_.load(); }
   UserList* list(int channel) const;
 
+  // ---- Entry points of the fuzz target (server/fuzz) ----
+  // One command as the command thread handles it, and the handshake of one
+  // new data connection as a join worker runs it.
+  void HandleCommand(const QueuedCommand& command) { Dispatch(command); }
+  void HandleDataConnection(const ConnectionPtr& connection) { OnDataConnection(connection); }
+
  private:
   // Threads.
   void CommandLoop();
@@ -128,17 +144,18 @@ class NetServer {
   bool IsOutsideTcp(const std::string& peerText);
   uint16_t UsableLocalPort(uint32_t requested) const;
 
-  // Users and load (net_server.cpp).
-  void AfterAdd(UserList* list, int userType, uint32_t furtherChannels);
-  void SpreadLoad(int joiningChannel, int total);
-  void ReEvaluateAll(int extra);
-  void CloseSubStreamIfLast(UserList* list);
+  // Users and load (net_server.cpp). The *Locked ones run under the load lock.
+  void AfterAddLocked(UserList* list, int userType, uint32_t furtherChannels);
+  void SpreadLoadLocked(int joiningChannel, int total);
+  void ReEvaluateAllLocked(int extra);
+  void CloseSubStreamIfLastLocked(UserList* list);
   // Deletes a user and settles everything it was counted in; releases its
   // connections; tells the host when the channel is left without users.
   void RemoveUser(UserList* list, int index);
   // loadActions false settles the counts only (no host callbacks: the
   // caller holds the library lock).
   void SettleRemoved(UserList* list, const RemovedUser& user, bool loadActions);
+  void SettleRemovedLocked(UserList* list, const RemovedUser& user, bool loadActions);
   void ReleaseConnections(const RemovedUser& user);
   void AskKeyFrame(int channel, int subStream);
   void Pause(UserList* list, int index, uint8_t kind, int reEvaluate);
@@ -163,7 +180,7 @@ class NetServer {
   std::atomic<int> request_count_{0};
   std::atomic<DWORD> last_command_tick_{0};
   std::atomic<DWORD> last_data_connect_tick_{0};
-  std::recursive_mutex load_lock_;
+  std::mutex load_lock_;  // the load table, its counts and the sub-stream callback
 
   // Lists and sockets, made by Start and destroyed by Stop; the threads run
   // only between the two.

@@ -6,8 +6,9 @@
 
 #include <cstring>
 
+#include "Castrel.h"
 #include "base/local_network.h"
-#include "base/wire.h"
+#include "live_stream/wire.h"
 #include "platform/clock.h"
 #include "platform/kernel.h"
 #include "server/multicast_loopback.h"
@@ -122,6 +123,14 @@ int UserList::Reserve(uint8_t connectType, const ConnectionPtr& loginConnection,
   return -1;
 }
 
+// A login made on a TCP command connection is the connection's: the
+// commands about it count only when they come on that connection. A login
+// made by datagram has only its address to go by.
+bool UserList::FromLogin(const Slot& s, const Connection* via, uint32_t sourceAddress) {
+  if (s.loginConnection) return via == s.loginConnection.get();
+  return s.loginAddress == sourceAddress;
+}
+
 bool UserList::IsReservedBy(int index, uint8_t clientId, uint8_t connectType, uint32_t sourceAddress) const {
   if (!ValidIndex(index)) return false;
   std::lock_guard<std::mutex> guard(lock_);
@@ -130,11 +139,20 @@ bool UserList::IsReservedBy(int index, uint8_t clientId, uint8_t connectType, ui
          s.loginAddress == sourceAddress;
 }
 
-bool UserList::IsActiveFrom(int index, uint32_t sourceAddress) const {
+bool UserList::IsReservedFor(int index, uint8_t clientId, uint8_t connectType, const Connection* via,
+                             uint32_t sourceAddress) const {
   if (!ValidIndex(index)) return false;
   std::lock_guard<std::mutex> guard(lock_);
   const Slot& s = slots_[index];
-  return s.state == kSlotActive && s.loginAddress == sourceAddress;
+  return s.state == kSlotReserved && s.loginClientId == clientId && s.connectType == connectType &&
+         s.loginAddress == sourceAddress && FromLogin(s, via, sourceAddress);
+}
+
+bool UserList::IsActiveFrom(int index, const Connection* via, uint32_t sourceAddress) const {
+  if (!ValidIndex(index)) return false;
+  std::lock_guard<std::mutex> guard(lock_);
+  const Slot& s = slots_[index];
+  return s.state == kSlotActive && s.loginAddress == sourceAddress && FromLogin(s, via, sourceAddress);
 }
 
 // ---- Add ----------------------------------------------------------------------
@@ -243,7 +261,7 @@ int UserList::Add(const AddRequest& r, ConnectionPtr* loginConnection) {
     if (sender) sender->Stop();
     return -1;
   }
-  if (login && r.sendHeader) login->Send(headMessage.data(), headMessage.size());
+  if (login && r.sendHeader) login->QueueMessage(headMessage.data(), headMessage.size());
   Pause(kActivationPauseMs);
 
   {
@@ -268,6 +286,8 @@ int UserList::Add(const AddRequest& r, ConnectionPtr* loginConnection) {
       s.countedInLoad = true;
     }
     views_[r.index].lastActivity = GetTickCount();
+    s.activeTick = GetTickCount();
+    s.confirmed = r.userType != kUserUdp || s.loginConnection != nullptr;
     PublishLocked(r.index);
   }
   if (loginConnection) *loginConnection = login;
@@ -375,7 +395,7 @@ std::vector<RemovedUser> UserList::Reset() {
 
 void UserList::Write(const uint8_t* bytes, size_t length, int type, std::vector<PendingSend>* pending) {
   std::lock_guard<std::mutex> guard(lock_);
-  if (type == kWriteHeader) {
+  if (type == MP4_SERVER_HEADER) {
     if (length >= dvr::kSystemHeaderSize) WriteHeaderLocked(bytes, pending);
     return;
   }
@@ -426,7 +446,7 @@ void UserList::FanOutLocked(const uint8_t* bytes, size_t length, int type) {
   const DWORD now = GetTickCount();
 
   if (list_kind_ == kConnectMulticast) {
-    if (type != kWriteSubKey && type != kWriteSubOther && multicast_sender_)
+    if (type != MP4_SERVER_SUB_KEY && type != MP4_SERVER_SUB_OTHER && multicast_sender_)
       multicast_sender_->Put(channel_, 0, bytes, length, type);
   } else {
     for (int i = 0; i < kSlots; ++i) {
@@ -436,9 +456,9 @@ void UserList::FanOutLocked(const uint8_t* bytes, size_t length, int type) {
         PublishLocked(i);
       }
     }
-    if (type == kWriteMainKey) {
+    if (type == MP4_SERVER_MAIN_KEY) {
       if (StoreFrame(&key_frame_, &key_frame_length_, bytes, length)) key_frame_fresh_ = true;
-    } else if (type == kWriteMainOther && key_frame_fresh_) {
+    } else if (type == MP4_SERVER_MAIN_OTHER && key_frame_fresh_) {
       StoreFrame(&after_key_frame_, &after_key_length_, bytes, length);
       key_frame_fresh_ = false;
     }
@@ -448,9 +468,9 @@ void UserList::FanOutLocked(const uint8_t* bytes, size_t length, int type) {
       PutToSlotLocked(s, bytes, length, type, &keepAliveCounted);
     }
   }
-  if (type == kWriteSubKey || type == kWriteSubOther)
+  if (type == MP4_SERVER_SUB_KEY || type == MP4_SERVER_SUB_OTHER)
     sub_sequence_ = (sub_sequence_ + 1) % 256;
-  else if (type == kWriteMainKey || type == kWriteMainOther)
+  else if (type == MP4_SERVER_MAIN_KEY || type == MP4_SERVER_MAIN_OTHER)
     main_sequence_ = (main_sequence_ + 1) % 256;
 }
 
@@ -477,7 +497,7 @@ void UserList::PutToSlotLocked(Slot& s, const uint8_t* bytes, size_t length, int
 
   if (!s.started) {
     s.started = true;
-    if (type != kWriteMainKey) {
+    if (type != MP4_SERVER_MAIN_KEY) {
       if (key_frame_length_ > 0) sender.Put(channel_, 0, key_frame_.data(), key_frame_length_, kUnitKeyFrame);
       s.skippedFrames = 0;
       s.inStep = false;
@@ -496,12 +516,12 @@ void UserList::PutToSlotLocked(Slot& s, const uint8_t* bytes, size_t length, int
       sender.Put(channel_, 0, bytes, length, type);
       s.synchronised = true;
     } else if (s.countedInLoad) {
-      if (type == kWriteSubKey) {
+      if (type == MP4_SERVER_SUB_KEY) {
         sender.Put(channel_, 0, bytes, length, kUnitKeyFrame);
         s.synchronised = true;
         s.waitingForKey = false;
       }
-    } else if (type == kWriteMainKey) {
+    } else if (type == MP4_SERVER_MAIN_KEY) {
       sender.Put(channel_, 0, bytes, length, kUnitKeyFrame);
       s.synchronised = true;
       s.waitingForKey = false;
@@ -513,10 +533,10 @@ void UserList::PutToSlotLocked(Slot& s, const uint8_t* bytes, size_t length, int
     units_written_.fetch_add(1);
     int out = type;
     if (s.countedInLoad) {
-      if (type == kWriteMainKey || type == kWriteMainOther) return;
-      if (type == kWriteSubKey) out = kUnitKeyFrame;
-      if (type == kWriteSubOther) out = kUnitOtherFrame;
-    } else if (type == kWriteSubKey || type == kWriteSubOther) {
+      if (type == MP4_SERVER_MAIN_KEY || type == MP4_SERVER_MAIN_OTHER) return;
+      if (type == MP4_SERVER_SUB_KEY) out = kUnitKeyFrame;
+      if (type == MP4_SERVER_SUB_OTHER) out = kUnitOtherFrame;
+    } else if (type == MP4_SERVER_SUB_KEY || type == MP4_SERVER_SUB_OTHER) {
       return;
     }
     sender.Put(channel_, 0, bytes, length, out);
@@ -524,16 +544,16 @@ void UserList::PutToSlotLocked(Slot& s, const uint8_t* bytes, size_t length, int
   }
 
   // Waiting for the live key frame after the stored one.
-  if (type == kWriteMainKey) {
+  if (type == MP4_SERVER_MAIN_KEY) {
     sender.Put(channel_, 0, bytes, length, kUnitKeyFrame);
     s.inStep = true;
     s.synchronised = true;
     s.keyFrameTick = now;
     return;
   }
-  if (type == kWriteMainOther && s.skippedFrames == 0 && after_key_length_ > 0)
+  if (type == MP4_SERVER_MAIN_OTHER && s.skippedFrames == 0 && after_key_length_ > 0)
     sender.Put(channel_, 0, after_key_frame_.data(), after_key_length_, kUnitOtherFrame);
-  if (type == kWriteMainOther) ++s.skippedFrames;
+  if (type == MP4_SERVER_MAIN_OTHER) ++s.skippedFrames;
 }
 
 // ---- Queries and per-user commands --------------------------------------------------
@@ -564,6 +584,13 @@ bool UserList::Expired(int index, DWORD now) const {
   return int64_t(DWORD(now - views_[index].lastActivity.load())) > int64_t(client_timeout_) * 1000;
 }
 
+bool UserList::Unconfirmed(int index, DWORD now) const {
+  if (!ValidIndex(index)) return false;
+  std::lock_guard<std::mutex> guard(lock_);
+  const Slot& s = slots_[index];
+  return s.state == kSlotActive && !s.confirmed && DWORD(now - s.activeTick) > kUnconfirmedUdpMs;
+}
+
 SlotState UserList::StateOf(int index) const {
   if (!ValidIndex(index)) return kSlotFree;
   std::lock_guard<std::mutex> guard(lock_);
@@ -576,6 +603,9 @@ void UserList::Status(int index, uint8_t kind, const ClientStatusMsg& m) {
   Slot& s = slots_[index];
   if (s.state != kSlotActive) return;
   views_[index].lastActivity = GetTickCount();
+  // The server takes a status only from the user's own address (for a UDP
+  // user, the address its stream goes to): that address has answered.
+  s.confirmed = true;
   if ((kind != kConnectUdp && kind != kConnectTcp) || !s.sender) return;
   if (m.subtype == kStatusReport) {
     s.sender->StatusTime(GetTickCount());
@@ -651,49 +681,126 @@ int UserList::ActiveCount(bool weighSlowLink) const {
 
 // ---- Sending -------------------------------------------------------------------------
 
-int UserList::SendPacket(int slot, uint8_t* packet, size_t n) {
-  if (!active_.load()) return 0;
+int UserList::SendPacket(int slot, uint8_t* packet, size_t n) { return SendPackets(slot, packet, 1, n).result; }
+
+SendOutcome UserList::SendPackets(int slot, uint8_t* packets, int count, size_t packetSize) {
+  const SendOutcome none{count, 0};
+  if (count <= 0) return SendOutcome{};
+  if (!active_.load()) return none;
   SendScope scope(&sends_in_progress_);
 
   if (slot == kMulticastSlot) {
     MulticastSocket* socket;
     {
       std::lock_guard<std::mutex> guard(lock_);
-      if (list_kind_ != kConnectMulticast || !multicast_socket_) return 0;
+      if (list_kind_ != kConnectMulticast || !multicast_socket_) return none;
       socket = multicast_socket_.get();  // lives until the group sender is stopped
     }
-    SetPacketClientId(packet, kMulticastClientId);
-    if (!socket->Send(packet, n)) return 0;
-    packets_sent_.fetch_add(1);
-    return 1;
+    for (int i = 0; i < count; ++i) SetPacketClientId(packets + size_t(i) * packetSize, kMulticastClientId);
+    if (!socket->running() || !socket->netSocket() ||
+        socket->netSocket()->BlockingSendPackets(packets, count, packetSize) != 1)
+      return none;
+    packets_sent_.fetch_add(uint32_t(count), std::memory_order_relaxed);
+    return SendOutcome{count, 1};
   }
-  if (!ValidIndex(slot)) return 0;
+  if (!ValidIndex(slot)) return none;
 
   SendView& view = views_[slot];
   ConnectionPtr connection;
   bool tcp;
   {
     std::lock_guard<std::mutex> guard(view.lock);
-    if (!view.connection) return 0;
-    SetPacketClientId(packet, view.clientId);
+    if (!view.connection) return none;
+    for (int i = 0; i < count; ++i) SetPacketClientId(packets + size_t(i) * packetSize, view.clientId);
     connection = view.connection;
     tcp = view.tcp;
   }
-  if (!view.sendEnabled.load()) return 1;
-  const int sent = connection->Send(packet, n);
-  if (sent < 0) {
+  if (!view.sendEnabled.load()) return SendOutcome{count, 1};
+  // TCP: the packets are one message of the stream. UDP: a datagram each,
+  // stopping at the first that does not go out.
+  SendOutcome out{count, 1};
+  if (tcp) {
+    out.result = connection->Send(packets, size_t(count) * packetSize);
+  } else {
+    for (int i = 0; i < count; ++i) {
+      const int r = connection->Send(packets + size_t(i) * packetSize, packetSize);
+      if (r != 1) {
+        out = SendOutcome{i + 1, r};
+        break;
+      }
+    }
+  }
+  const int delivered = out.result == 1 ? out.handled : out.handled - 1;
+  if (out.result < 0) {
     // The next time-out pass removes the user.
     std::lock_guard<std::mutex> guard(view.lock);
     if (view.connection == connection) {
       view.sendEnabled = false;
       view.lastActivity = GetTickCount() - DWORD(client_timeout_) * 1000u - 1u;
     }
+  } else if (delivered > 0 && tcp) {
+    view.lastActivity = GetTickCount();
+  }
+  if (delivered > 0) packets_sent_.fetch_add(uint32_t(delivered), std::memory_order_relaxed);
+  return out;
+}
+
+bool UserList::CanTrySend(int slot) {
+  if (!ValidIndex(slot) || !active_.load()) return false;
+  SendView& view = views_[slot];
+  std::lock_guard<std::mutex> guard(view.lock);
+  return view.connection && view.tcp;
+}
+
+int UserList::TrySendPackets(int slot, uint8_t* packets, int count, size_t packetSize, size_t* taken) {
+  *taken = 0;
+  if (!ValidIndex(slot) || !active_.load()) return kTryUnsupported;
+  SendScope scope(&sends_in_progress_);
+  SendView& view = views_[slot];
+  ConnectionPtr connection;
+  {
+    std::lock_guard<std::mutex> guard(view.lock);
+    if (!view.connection || !view.tcp) return kTryUnsupported;
+    for (int i = 0; i < count; ++i) SetPacketClientId(packets + size_t(i) * packetSize, view.clientId);
+    connection = view.connection;
+  }
+  if (!view.sendEnabled.load()) return 1;
+  NetSocket* socket = connection->attached() ? connection->socket() : nullptr;
+  if (!socket) return kTryUnsupported;
+  const size_t total = size_t(count) * packetSize;
+  if (socket->TrySend(packets, total, taken) != 1) return 0;
+  view.lastActivity = GetTickCount();
+  packets_sent_.fetch_add(uint32_t(count), std::memory_order_relaxed);
+  return 1;
+}
+
+int UserList::FinishPackets(int slot, uint8_t* packets, int count, size_t packetSize, size_t taken) {
+  const size_t total = size_t(count) * packetSize;
+  if (taken == 0) return SendPackets(slot, packets, count, packetSize).result;
+  if (!ValidIndex(slot) || taken >= total) return 1;
+  SendScope scope(&sends_in_progress_);
+  SendView& view = views_[slot];
+  ConnectionPtr connection;
+  {
+    std::lock_guard<std::mutex> guard(view.lock);
+    connection = view.connection;
+  }
+  NetSocket* socket = connection && connection->attached() ? connection->socket() : nullptr;
+  // Part of the frame is out: only its rest may follow on this stream.
+  const int sent = socket ? socket->FinishSend(packets + taken, total - taken, true) : -1;
+  if (sent < 0) {
+    std::lock_guard<std::mutex> guard(view.lock);
+    if (connection && view.connection == connection) {
+      view.sendEnabled = false;
+      view.lastActivity = GetTickCount() - DWORD(client_timeout_) * 1000u - 1u;
+    }
     return -1;
   }
-  if (sent == 0) return 0;
-  if (tcp) view.lastActivity = GetTickCount();
-  packets_sent_.fetch_add(1);
-  return 1;
+  if (sent == 1) {
+    view.lastActivity = GetTickCount();
+    packets_sent_.fetch_add(uint32_t(count), std::memory_order_relaxed);
+  }
+  return sent;
 }
 
 void UserList::PublishLocked(int index) {

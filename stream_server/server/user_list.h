@@ -22,7 +22,7 @@
 #include "base/client_load.h"
 #include "base/connection.h"
 #include "base/multicast_socket.h"
-#include "base/net_protocol.h"
+#include "live_stream/net_protocol.h"
 #include "platform/types.h"
 #include "sender/client_sender.h"
 #include "stream_header.h"
@@ -35,17 +35,6 @@ enum UserType : int {
   kUserTcpLocal = 1,    // TCP from inside the local networks, main stream
   kUserMulticast = 2,   // the channel's multicast group
   kUserTcpOutside = 11  // TCP from outside, sub stream
-};
-
-// Write types of the host's units.
-enum WriteType : int {
-  kWriteMainKey = 0,
-  kWriteMainOther = 1,
-  kWriteSubKey = 2,
-  kWriteSubOther = 3,
-  kWriteAudio4 = 4,
-  kWriteAudio5 = 5,
-  kWriteHeader = 16,
 };
 
 enum SlotState : uint8_t {
@@ -104,6 +93,12 @@ class UserList : public SenderPort {
   static constexpr size_t kAfterKeyStart = 5120;
   static constexpr DWORD kActivationPauseMs = 200;
   static constexpr DWORD kSendStopMs = 3000;
+  // A UDP user that logged in by datagram is sent its stream only this long
+  // before its address has answered (a status report or acknowledgement);
+  // unanswered, it is dropped, so that forged datagrams cannot aim a stream
+  // at an address that never asked for it. Logins over TCP have shown their
+  // address by the connection.
+  static constexpr DWORD kUnconfirmedUdpMs = 3000;
 
   explicit UserList(int channel);
   ~UserList() override;
@@ -126,10 +121,16 @@ class UserList : public SenderPort {
   // the same client id and connect type and comes from the same address can
   // take it over.
   int Reserve(uint8_t connectType, const ConnectionPtr& loginConnection, uint32_t loginAddress, uint8_t clientId);
-  // True when slot index is reserved by exactly this client.
+  // True when slot index is reserved by exactly this client (the address
+  // and client id of the login; for the data connection, which is new).
   bool IsReservedBy(int index, uint8_t clientId, uint8_t connectType, uint32_t sourceAddress) const;
-  // True when slot index is active and its login came from sourceAddress.
-  bool IsActiveFrom(int index, uint32_t sourceAddress) const;
+  // As IsReservedBy, for a command on a command path: a login made on a TCP
+  // command connection counts only on that connection (via).
+  bool IsReservedFor(int index, uint8_t clientId, uint8_t connectType, const Connection* via,
+                     uint32_t sourceAddress) const;
+  // True when slot index is active and the command came from its login: on
+  // the login's TCP command connection when it had one, else from its address.
+  bool IsActiveFrom(int index, const Connection* via, uint32_t sourceAddress) const;
 
   // Activates a reserved slot (see the .cpp for the order of the steps). The
   // slot index, or -1 (the slot then stays reserved, or is already gone).
@@ -151,6 +152,9 @@ class UserList : public SenderPort {
 
   void Refresh(int index);
   bool Expired(int index, DWORD now) const;
+  // True for an active UDP user whose address has not answered within
+  // kUnconfirmedUdpMs of its activation.
+  bool Unconfirmed(int index, DWORD now) const;
   SlotState StateOf(int index) const;
   bool HasUsers() const { return user_count_.load() > 0; }
   int userCount() const { return user_count_.load(); }
@@ -168,6 +172,14 @@ class UserList : public SenderPort {
 
   // SenderPort: one packet of a user (or of the multicast group, slot 255).
   int SendPacket(int slot, uint8_t* packet, size_t n) override;
+  // A frame's packets: one bounded send on TCP, one sendmmsg batch for the
+  // multicast group, one packet at a time for UDP users.
+  SendOutcome SendPackets(int slot, uint8_t* packets, int count, size_t packetSize) override;
+  // The writing thread's own send of a frame to a TCP user (never waits,
+  // never takes the list lock), and the sender thread's send of its rest.
+  bool CanTrySend(int slot) override;
+  int TrySendPackets(int slot, uint8_t* packets, int count, size_t packetSize, size_t* taken) override;
+  int FinishPackets(int slot, uint8_t* packets, int count, size_t packetSize, size_t taken) override;
   void Pause(DWORD ms) override;
 
   // Load counts, changed under the server's load lock.
@@ -213,6 +225,10 @@ class UserList : public SenderPort {
     // Set at each reservation: an add that lost its slot (to a reset or a
     // delete and a new reservation) notices it.
     uint64_t ticket = 0;
+    // Whether the user's address has answered (always, for TCP logins) and
+    // when the user became active.
+    bool confirmed = true;
+    DWORD activeTick = 0;
   };
 
   // What a sender needs of its slot for each packet, kept apart from the
@@ -229,6 +245,7 @@ class UserList : public SenderPort {
     std::atomic<DWORD> lastActivity{0};  // last sign of life
   };
   void PublishLocked(int index);
+  static bool FromLogin(const Slot& s, const Connection* via, uint32_t sourceAddress);
 
   void WriteHeaderLocked(const uint8_t* bytes, std::vector<PendingSend>* pending);
   void FanOutLocked(const uint8_t* bytes, size_t length, int type);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -17,7 +18,7 @@
 #include <vector>
 
 #include "base/multicast_socket.h"
-#include "base/net_protocol.h"
+#include "live_stream/net_protocol.h"
 #include "base/tcp_listener.h"
 #include "base/udp_session_list.h"
 #include "base/udp_socket.h"
@@ -54,6 +55,15 @@ bool ClosedWithin(int fd, int ms) {
     }
   }
   return false;
+}
+
+bool WaitUntil(const std::function<bool()>& done, int ms) {
+  const auto until = Clock::now() + std::chrono::milliseconds(ms);
+  while (Clock::now() < until) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
 }
 
 sockaddr_in Loopback(uint16_t port) {
@@ -161,6 +171,71 @@ TEST_F(Listener, The257thConnectionIsClosedAtOnce) {
   }
   std::sort(heard.begin(), heard.end());
   EXPECT_EQ(heard, (std::vector<int>{0, 64, 200, 255}));
+}
+
+TEST_F(Listener, AnAddressPastItsPendingShareIsClosedAtOnce) {
+  listener.SetPendingPerAddress(3);
+  Start(false);
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(ConnectTo(listener.port()));
+    ASSERT_GE(clients.back(), 0);
+  }
+  ASSERT_TRUE(inbox.WaitAccepted(3, 2000));
+  const int extra = ConnectTo(listener.port());
+  clients.push_back(extra);
+  EXPECT_TRUE(ClosedWithin(extra, 2000));
+  EXPECT_FALSE(ClosedWithin(clients[0], 50));
+  // A connection that logged in leaves the share.
+  inbox.accepted[0]->MarkLoggedIn();
+  const int next = ConnectTo(listener.port());
+  clients.push_back(next);
+  EXPECT_FALSE(ClosedWithin(next, 300));
+}
+
+TEST_F(Listener, QueuedMessagesNeverWaitAndAPeerThatTakesNoneIsClosed) {
+  Start(true);
+  int fd;
+  ConnectionPtr c = ConnectClient(&fd);
+  ASSERT_NE(c, nullptr);
+  int small = 1024;
+  setsockopt(c->socket()->fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+  // The client reads nothing: the messages go into its buffers, then the
+  // queue, and the one past the queue's bound closes the connection.
+  const CommandMessage m = BuildAskChannelCount();
+  const auto start = Clock::now();
+  int queued = 0;
+  while (queued < 100000 && c->QueueMessage(m.data(), m.size())) ++queued;
+  EXPECT_LT(SecondsSince(start), 1.0);
+  EXPECT_LT(queued, 100000);
+  EXPECT_GE(queued, int(Connection::kMessageQueueLimit));
+  EXPECT_FALSE(c->attached());
+  ASSERT_TRUE(ClosedWithin(fd, 3000));
+  EXPECT_TRUE(WaitUntil([&] { return listener.connectionCount() == 0; }, 3000));
+}
+
+TEST_F(Listener, QueuedMessagesReachAReaderWholeAndInOrder) {
+  Start(true);
+  int fd;
+  ConnectionPtr c = ConnectClient(&fd);
+  ASSERT_NE(c, nullptr);
+  for (int i = 0; i < 300; ++i) {
+    ExitMsg e{uint8_t(i), uint8_t(i >> 8), kConnectTcp};
+    const CommandMessage m = BuildExit(e);
+    ASSERT_TRUE(c->QueueMessage(m.data(), m.size()));
+  }
+  for (int i = 0; i < 300; ++i) {
+    uint8_t got[128];
+    size_t fill = 0;
+    while (fill < sizeof(got)) {
+      const ssize_t r = ::recv(fd, got + fill, sizeof(got) - fill, 0);
+      ASSERT_GT(r, 0);
+      fill += size_t(r);
+    }
+    ExitMsg e;
+    ASSERT_TRUE(ParseExit(got, sizeof(got), &e));
+    EXPECT_EQ(e.userIndex, uint8_t(i));
+  }
+  EXPECT_TRUE(c->attached());
 }
 
 TEST_F(Listener, AConnectionNeverHeldIsClosedAfterFiveIdleChecks) {

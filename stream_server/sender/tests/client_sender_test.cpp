@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstring>
 #include <map>
 #include <thread>
@@ -470,6 +472,145 @@ TEST_F(Sender, AThreadedSenderDeliversAndStops) {
   EXPECT_EQ(port.lastSlot, kMulticastSlot);
   EXPECT_EQ(port.Sequences(), (std::vector<int>{1, 2, 3, 4, 5}));
   s.Stop();  // twice is fine
+}
+
+}  // namespace
+}  // namespace castrel
+
+// ---- The idle sender thread ------------------------------------------------------
+
+namespace castrel {
+namespace {
+
+bool WaitUntil(const std::function<bool()>& done, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return done();
+}
+
+size_t PacketCount(RecordingPort& port) {
+  std::lock_guard<std::mutex> g(port.lock);
+  return port.packets.size();
+}
+
+// With the fake clock every pause of the sender shows in the port and moves
+// the clock: an idle thread that looked at its queue every 2 ms would leave
+// a pause each time. This one waits without a timer until a Put wakes it.
+TEST_F(Sender, AnIdleSenderSleepsUntilAPutWakesIt) {
+  RecordingPort port;
+  ClientSender s(Header(25));
+  ASSERT_TRUE(s.Start(&port, 3, 200, false, 0));
+  const DWORD ticks = GetTickCount();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(s.idleWakeups(), 0u);
+  EXPECT_TRUE(port.pauses.empty());
+  EXPECT_EQ(GetTickCount(), ticks);
+  EXPECT_EQ(PacketCount(port), 0u);
+
+  // One put: one wake-up, and the frame goes out at once (no 2 ms step).
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_EQ(PutFrame(s, 600, kUnitKeyFrame), 1);
+  ASSERT_TRUE(WaitUntil([&] { return PacketCount(port) == 2; }, 5000));
+  const auto latency = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(latency, std::chrono::seconds(1));
+  EXPECT_TRUE(WaitUntil([&] { return s.idleWakeups() == 1; }, 5000));
+  // Back to sleep: no more wake-ups, no pauses, no clock movement.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(s.idleWakeups(), 1u);
+  EXPECT_TRUE(port.pauses.empty());
+  EXPECT_EQ(GetTickCount(), ticks);
+  EXPECT_EQ(s.directSends(), 0u);  // this port cannot try a send
+  s.Stop();
+  EXPECT_EQ(s.idleWakeups(), 2u);  // the stop request woke it
+}
+
+TEST_F(Sender, AnIdleAudioSenderIsWokenByTheAudioQueue) {
+  RecordingPort port;
+  ClientSender s(Header(25, true));
+  ASSERT_TRUE(s.Start(&port, 3, 200, false, 0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(s.idleWakeups(), 0u);
+  std::vector<uint8_t> audio(320, 7);
+  ASSERT_EQ(s.Put(0, 0, audio.data(), audio.size(), kUnitAudio4), 1);
+  ASSERT_TRUE(WaitUntil([&] { return PacketCount(port) == 1; }, 5000));
+  EXPECT_TRUE(port.pauses.empty());
+  s.Stop();
+}
+
+// A port whose socket can take a frame at once (as a TCP user's can): the
+// writing thread sends the frame itself, and the sender thread stays asleep.
+class TryPort : public RecordingPort {
+ public:
+  bool CanTrySend(int) override { return true; }
+  int TrySendPackets(int slot, uint8_t* packets, int count, size_t size, size_t* taken) override {
+    std::lock_guard<std::mutex> g(lock);
+    tryThread = std::this_thread::get_id();
+    tried.assign(packets, packets + size_t(count) * size);
+    *taken = std::min(takeAtMost, tried.size());
+    return *taken == tried.size() ? 1 : 0;
+  }
+  int FinishPackets(int slot, uint8_t* packets, int count, size_t size, size_t taken) override {
+    std::lock_guard<std::mutex> g(lock);
+    finishThread = std::this_thread::get_id();
+    finished.assign(packets + taken, packets + size_t(count) * size);
+    finishedFrom = taken;
+    return 1;
+  }
+  size_t takeAtMost = SIZE_MAX;
+  std::vector<uint8_t> tried, finished;
+  size_t finishedFrom = 0;
+  std::thread::id tryThread, finishThread;
+};
+
+TEST_F(Sender, TheWritingThreadSendsAFrameItselfWhenTheSenderIsIdle) {
+  TryPort port;
+  ClientSender s(Header(25));
+  ASSERT_TRUE(s.Start(&port, 3, 200, false, 0));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(PutFrame(s, 1008, kUnitKeyFrame), 1);
+  {
+    // Sent before Put returned, from this thread, as one run of packets.
+    std::lock_guard<std::mutex> g(port.lock);
+    EXPECT_EQ(port.tryThread, std::this_thread::get_id());
+    ASSERT_EQ(port.tried.size(), 3 * kPacketSize);
+    PacketHeader h;
+    const uint8_t* payload = nullptr;
+    for (int j = 0; j < 3; ++j) {
+      ASSERT_TRUE(ParseDataPacket(port.tried.data() + size_t(j) * kPacketSize, kPacketSize, &h, &payload));
+      EXPECT_EQ(h.index, j);
+      EXPECT_EQ(h.count, 3);
+      EXPECT_EQ(h.sequence, 1);
+    }
+  }
+  EXPECT_EQ(s.directSends(), 1u);
+  EXPECT_EQ(s.Snapshot().bytesSent, 3u * kPacketSize);
+  EXPECT_EQ(s.Snapshot().videoQueued, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(s.idleWakeups(), 0u);
+  EXPECT_EQ(PacketCount(port), 0u);  // nothing went the packet-by-packet way
+
+  // A socket that takes only part of the next frame: the sender thread
+  // sends the rest, and only the rest.
+  port.takeAtMost = kPacketSize + 100;
+  ASSERT_EQ(PutFrame(s, 1008, kUnitOtherFrame), 1);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::lock_guard<std::mutex> g(port.lock);
+        return !port.finished.empty();
+      },
+      5000));
+  {
+    std::lock_guard<std::mutex> g(port.lock);
+    EXPECT_NE(port.finishThread, std::this_thread::get_id());
+    EXPECT_EQ(port.finishedFrom, kPacketSize + 100);
+    EXPECT_EQ(port.finished.size(), 3 * kPacketSize - (kPacketSize + 100));
+    EXPECT_TRUE(std::equal(port.finished.begin(), port.finished.end(), port.tried.begin() + long(kPacketSize + 100)));
+  }
+  EXPECT_EQ(s.directSends(), 2u);
+  s.Stop();
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "Castrel.h"
 #include "numbered_frames.h"
-#include "server/tests/server_harness.h"
+#include "stream_server_harness.h"
 #include "stream_header.h"
 #include "vantorcore.h"
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/net_protocol.h"
+#include "live_stream/net_protocol.h"
 #include "base/tcp_listener.h"
 #include "base/udp_session_list.h"
 #include "base/udp_socket.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "base/net_protocol.h"
+#include "live_stream/net_protocol.h"
 #include "platform/clock.h"
 #include "sender/client_sender.h"
 #include "sender/slow_link.h"

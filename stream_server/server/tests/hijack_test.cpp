@@ -263,9 +263,10 @@ TEST_F(ServerHijackTest, OutOfRangeIndexesAreIgnored) {
 }
 
 // A status report refreshes a viewer's activity, but only from the viewer's
-// own address: a second client cannot keep a silent viewer's slot alive.
-// The time-out thread passes every 2 s; the fake clock stands in for the
-// silence.
+// own command path (its login connection, for a login over TCP): a second
+// client cannot keep a silent viewer's slot alive, not even from the same
+// address. The time-out thread passes every 2 s; the fake clock stands in
+// for the silence.
 TEST(ServerHijackTimeoutTest, StatusFromAnotherAddressDoesNotKeepASilentViewerAlive) {
   DvrClockUseFake(TRUE);
   DvrClockSetTicks(5000000);
@@ -285,26 +286,29 @@ TEST(ServerHijackTimeoutTest, StatusFromAnotherAddressDoesNotKeepASilentViewerAl
   status.recvPackets = 100;
   const CommandMessage report = castrel::BuildClientStatus(status);
 
-  // From the viewer's address the report counts: 20 s of silence in all,
-  // but only 10 s since the report.
-  RawUdp own, thief;
-  ASSERT_TRUE(own.Open("127.0.0.1"));
+  // On the viewer's own connection the report counts: 20 s of silence in
+  // all, but only 10 s since the report.
+  RawUdp sameAddress, thief;
+  ASSERT_TRUE(sameAddress.Open("127.0.0.1"));
   ASSERT_TRUE(thief.Open("127.0.0.2"));
   DvrClockAdvance(10000);
-  ASSERT_TRUE(own.SendTo(report, port));
+  ASSERT_EQ(VcSendCommand(victim.session(), report.data()), 1);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   DvrClockAdvance(10000);
   std::this_thread::sleep_for(std::chrono::milliseconds(2300));
   EXPECT_EQ(ActiveUsers(0), 1);
 
   // From elsewhere it does not: 12 s after the viewer's own report the slot
-  // goes, though the second client reported 1.5 s ago.
+  // goes, though other clients (one on another address, one on the
+  // viewer's) reported 1.5 s ago.
   ASSERT_TRUE(thief.SendTo(report, port));
+  ASSERT_TRUE(sameAddress.SendTo(report, port));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   DvrClockAdvance(1500);
   bool gone = false;
   for (int i = 0; i < 30 && !gone; ++i) {
     ASSERT_TRUE(thief.SendTo(report, port));
+    ASSERT_TRUE(sameAddress.SendTo(report, port));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     gone = ActiveUsers(0) == 0;
   }

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
-#include "server_harness.h"
+#include "stream_server_harness.h"
 
 using namespace castrel::test;
 using castrel::AcceptMsg;

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "server_harness.h"
+#include "stream_server_harness.h"
 
 using namespace castrel::test;
 

@@ -2,7 +2,7 @@
 // viewers, and the host's password and address checks.
 #include <gtest/gtest.h>
 
-#include "base/wire.h"
+#include "live_stream/wire.h"
 #include "platform/message_box.h"
 #include "server_fixture.h"
 

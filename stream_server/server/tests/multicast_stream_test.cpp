@@ -3,8 +3,8 @@
 // server's group socket is pinned to the loopback interface by the test
 // switch, so the stream never reaches a real network.
 //
-// Built against the server's inner parts with the library's entry points
-// compiled in, because the switch is not exported from libCastrel.so.
+// The switch is not exported from libCastrel.so, so this test runs a server
+// object of the inner parts (castrel_server) in its own binary.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -13,11 +13,13 @@
 
 #include <cstring>
 #include <iterator>
+#include <random>
 
 #include "base/local_network.h"
-#include "base/net_protocol.h"
+#include "live_stream/net_protocol.h"
 #include "server/multicast_loopback.h"
-#include "server_harness.h"
+#include "server/net_server.h"
+#include "stream_server_harness.h"
 
 using namespace castrel::test;
 
@@ -48,15 +50,28 @@ class ServerMulticastStreamTest : public ::testing::Test {
   void SetUp() override {
     // On before the start: every group socket of this server goes through loopback.
     castrel::SetMulticastThroughLoopback(true);
-    port_ = StartServer(1);
-    ASSERT_NE(port_, 0);
     RegisterRecorders();
+    server_.keyFrameRequestCallback = OnKeyFrame;
+    std::mt19937 rng(uint32_t(getpid()) * 2654435761u);
+    for (int attempt = 0; attempt < 40 && port_ == 0; ++attempt) {
+      const uint16_t port = uint16_t(20000 + (rng() % 2000) * 20);
+      server_.SetNetPort(port, 6050);
+      if (server_.Start(1, 60)) port_ = port;
+    }
+    ASSERT_NE(port_, 0);
   }
   void TearDown() override {
-    MP4_ServerStop();
+    server_.Stop();
     castrel::SetMulticastThroughLoopback(false);
   }
 
+  void Write(int type, const void* bytes, size_t length) {
+    std::vector<castrel::PendingSend> pending;
+    server_.Write(0, static_cast<const uint8_t*>(bytes), length, type, &pending);
+    for (const castrel::PendingSend& p : pending) p.connection->Send(p.message.data(), p.message.size());
+  }
+
+  castrel::NetServer server_;
   uint16_t port_ = 0;
 };
 
@@ -65,10 +80,10 @@ TEST_F(ServerMulticastStreamTest, ViewerOnLoopbackRebuildsHeaderAndFramesByteFor
   if (!LoopbackJoinAllowed(group)) GTEST_SKIP() << "no multicast join on the loopback interface here";
 
   const dvr::SystemHeader header = Header(352, 288);
-  WriteHeader(0, header);
+  Write(MP4_SERVER_HEADER, &header, sizeof(header));
   Viewer v;
   ASSERT_EQ(v.Connect(port_, VC_CONNECT_MULTICAST, 0, 40, "127.0.0.1"), VC_CONNECT_MULTICAST);
-  ASSERT_TRUE(WaitForActive(0, 1));
+  ASSERT_TRUE(WaitFor([&] { return server_.ActiveUsers(0) == 1; }));
   const dvr::SystemHeader stored = Stored(header);
   const dvr::SystemHeader heard = v.LastHeader();
   EXPECT_EQ(0, std::memcmp(&heard, &stored, sizeof(stored)));
@@ -85,7 +100,7 @@ TEST_F(ServerMulticastStreamTest, ViewerOnLoopbackRebuildsHeaderAndFramesByteFor
   std::vector<Written> written;
   for (size_t i = 0; i < std::size(types); ++i) {
     written.push_back({types[i], Frame(0, types[i], int(i) + 1, lengths[i])});
-    WriteFrame(0, types[i], written.back().bytes);
+    Write(types[i], written.back().bytes.data(), written.back().bytes.size());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 

@@ -1,6 +1,7 @@
 // The server's inner parts on their own: the command queue, the viewer
 // counters, the time-out rule and the user list's reservations.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include "server/command_queue.h"
@@ -25,6 +26,37 @@ TEST(ServerCommandQueueTest, IsBoundedAndKeepsArrivalOrder) {
     EXPECT_EQ(out.message[0], i);
   }
   EXPECT_FALSE(q.WaitPop(&out, 10));
+}
+
+// One sender's flood fills only its own share, and the others' messages are
+// taken in turn with it: the one message of a second sender comes second.
+TEST(ServerCommandQueueTest, EverySenderHasABoundedShareAndATurn) {
+  CommandQueue q(4096, 64);
+  auto from = [](uint16_t port, uint8_t tag) {
+    QueuedCommand c;
+    c.hasSource = true;
+    c.source.sin_family = AF_INET;
+    c.source.sin_port = htons(port);
+    c.source.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    c.message[0] = tag;
+    return c;
+  };
+  int taken = 0;
+  for (int i = 0; i < 1000; ++i) taken += q.Push(from(1000, 1)) ? 1 : 0;
+  EXPECT_EQ(taken, 64);
+  EXPECT_EQ(q.dropped(), 1000u - 64u);
+  ASSERT_TRUE(q.Push(from(2000, 2)));
+  ASSERT_TRUE(q.Push(from(2000, 3)));
+  QueuedCommand out;
+  ASSERT_TRUE(q.Pop(&out));
+  EXPECT_EQ(out.message[0], 1);
+  ASSERT_TRUE(q.Pop(&out));
+  EXPECT_EQ(out.message[0], 2);
+  ASSERT_TRUE(q.Pop(&out));
+  EXPECT_EQ(out.message[0], 1);
+  ASSERT_TRUE(q.Pop(&out));
+  EXPECT_EQ(out.message[0], 3);
+  EXPECT_EQ(q.size(), 62u);
 }
 
 TEST(ServerCountersTest, CeilingAndFloor) {
@@ -99,13 +131,13 @@ TEST(ServerUserListTest, HeaderWriteIgnoresTheMaskedBytesAndMarksTheAudioFlags) 
   list.SetUp("234.0.0.1", 5052, 60);
   dvr::SystemHeader h = dvr::BuildSystemHeader(704, 576, 25, 4, true);
   std::vector<PendingSend> pending;
-  list.Write(reinterpret_cast<const uint8_t*>(&h), sizeof(h), kWriteHeader, &pending);
+  list.Write(reinterpret_cast<const uint8_t*>(&h), sizeof(h), MP4_SERVER_HEADER, &pending);
   dvr::SystemHeader stored = list.header();
   const uint8_t* b = reinterpret_cast<const uint8_t*>(&stored);
   EXPECT_EQ(b[37] & 1, 1);
   EXPECT_EQ(b[36] & 1, 1);  // audio announced
   h.audio5 = 0;
-  list.Write(reinterpret_cast<const uint8_t*>(&h), sizeof(h), kWriteHeader, &pending);
+  list.Write(reinterpret_cast<const uint8_t*>(&h), sizeof(h), MP4_SERVER_HEADER, &pending);
   stored = list.header();
   EXPECT_EQ(b[36] & 1, 0);
   EXPECT_EQ(stored.width, 704);

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server_harness.h"
+#include "stream_server_harness.h"
 
 namespace castrel::test {
 

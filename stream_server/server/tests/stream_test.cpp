@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "base/wire.h"
+#include "live_stream/wire.h"
 #include "platform/clock.h"
 #include "server_fixture.h"
 #include "stream_packet.h"

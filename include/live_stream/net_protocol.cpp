@@ -1,12 +1,12 @@
 // Builders and parsers of the live-stream protocol's messages and packets.
-#include "base/net_protocol.h"
+#include "live_stream/net_protocol.h"
 
 #include <arpa/inet.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "base/wire.h"
+#include "live_stream/wire.h"
 
 namespace castrel {
 

@@ -1,5 +1,5 @@
 // Test harness for the stream server.
-#include "server_harness.h"
+#include "stream_server_harness.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-// Test harness for the stream server: starts the server of libCastrel on a
+// Test kit helper for the stream server: starts the server of libCastrel on a
 // free loopback port, records the host callbacks, and talks to it with the
 // viewer library (Vantorcore) or with raw sockets.
 #pragma once
@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "Castrel.h"
-#include "base/net_protocol.h"
+#include "live_stream/net_protocol.h"
 #include "stream_header.h"
 #include "vantorcore.h"
 

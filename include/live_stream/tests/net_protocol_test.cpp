@@ -1,5 +1,5 @@
 // The live-stream codec: offsets, byte orders, packet cutting and units.
-#include "base/net_protocol.h"
+#include "live_stream/net_protocol.h"
 
 #include <gtest/gtest.h>
 
