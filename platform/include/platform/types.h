@@ -83,6 +83,15 @@ typedef struct SIZE {
   LONG cy;
 } SIZE;
 
+// A 128-bit interface or class identifier (the capture cards' device
+// interface class, DirectDraw's interface ids).
+typedef struct GUID {
+  DWORD Data1;
+  WORD Data2;
+  WORD Data3;
+  BYTE Data4[8];
+} GUID;
+
 typedef uint32_t COLORREF;
 #define RGB(r, g, b) ((COLORREF)(((BYTE)(r)) | ((WORD)((BYTE)(g)) << 8) | (((DWORD)(BYTE)(b)) << 16)))
 #define GetRValue(c) ((BYTE)(c))

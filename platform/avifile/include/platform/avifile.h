@@ -24,6 +24,7 @@
 
 #include "platform/gdi.h"  // BITMAPINFOHEADER, the video streams' format
 #include "platform/types.h"
+#include "platform/wave_format.h"  // WAVEFORMATEX, the audio streams' format
 
 #ifdef __cplusplus
 extern "C" {
@@ -61,21 +62,6 @@ typedef const void* LPCLSID;  // file handler class: ignored, there is one
 
 // AVIStreamWrite flags; also the idx1 flag of a key frame.
 #define AVIIF_KEYFRAME 0x00000010
-
-#define WAVE_FORMAT_PCM 1
-
-// The audio streams' format (18 bytes packed, as it is stored in strf).
-#pragma pack(push, 1)
-typedef struct WAVEFORMATEX {
-  WORD wFormatTag;
-  WORD nChannels;
-  DWORD nSamplesPerSec;
-  DWORD nAvgBytesPerSec;
-  WORD nBlockAlign;
-  WORD wBitsPerSample;
-  WORD cbSize;  // bytes of extra format data that follow
-} WAVEFORMATEX;
-#pragma pack(pop)
 
 // What a stream is made with. dwLength, dwEditCount and
 // dwFormatChangeCount are the writer's to count and ignored on creation.

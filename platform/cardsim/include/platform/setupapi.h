@@ -11,15 +11,6 @@
 extern "C" {
 #endif
 
-#ifndef GUID_DEFINED
-#define GUID_DEFINED
-typedef struct GUID {
-  DWORD Data1;
-  WORD Data2;
-  WORD Data3;
-  BYTE Data4[8];
-} GUID;
-#endif
 
 // Interface class of the capture cards' driver:
 // {C23734CC-C982-4F7A-960A-DC1FB14AA57F}.

@@ -1,1 +1,0 @@
-// Grabon is built by a later change; this unit keeps the target in the build.
