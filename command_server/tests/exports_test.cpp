@@ -10,18 +10,22 @@
 namespace ostrel::test {
 namespace {
 
+int StartServer() {
+  return dvr::testkit::StartOnFreePort([](int port) { return ZR_TCPServerStart(port) == 1; });
+}
+
 TEST(OstrelExports, StartAndStopFollowTheOneServer) {
   dvr::testkit::TempHome home;
-  int port = FreePort();
   EXPECT_EQ(ZR_TCPServerStop(), 0);
-  ASSERT_EQ(ZR_TCPServerStart(port), 1);
+  int port = StartServer();
+  ASSERT_NE(port, 0);
   EXPECT_EQ(ZR_FileServerStart(port), 0);  // one server at a time
   EXPECT_EQ(ZR_FileServerStop(), 1);
   EXPECT_EQ(ZR_TCPServerStop(), 0);
 }
 
 TEST(OstrelExports, AStartOnATakenPortLeavesNoServer) {
-  int port = FreePort();
+  int port = dvr::testkit::FreeLoopbackPort();
   int taken = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a = Loopback(port);
   a.sin_addr.s_addr = htonl(INADDR_ANY);
@@ -38,8 +42,8 @@ TEST(OstrelExports, AStartOnATakenPortLeavesNoServer) {
 TEST(OstrelExports, StopThenStartOnThePortRightAfterAConnectionClosed) {
   dvr::testkit::TempHome home;
   InstallHostCallbacks();
-  int port = FreePort();
-  ASSERT_EQ(ZR_TCPServerStart(port), 1);
+  int port = StartServer();
+  ASSERT_NE(port, 0);
   {
     TcpClient c(port);
     ASSERT_TRUE(c.Send(dvr::MakeFileFrame(dvr::kCmdLogin)));
@@ -58,8 +62,8 @@ TEST(OstrelExports, StopThenStartOnThePortRightAfterAConnectionClosed) {
 TEST(OstrelExports, AStopEndsLiveConnectionsWithTheirDisconnect) {
   dvr::testkit::TempHome home;
   InstallHostCallbacks();
-  int port = FreePort();
-  ASSERT_EQ(ZR_TCPServerStart(port), 1);
+  int port = StartServer();
+  ASSERT_NE(port, 0);
   TcpClient c(port);
   ASSERT_TRUE(HostLog::Get().WaitFor([](HostLog& l) { return l.connects.size() == 1; }));
   EXPECT_EQ(ZR_TCPServerStop(), 1);
@@ -70,8 +74,7 @@ TEST(OstrelExports, AStopEndsLiveConnectionsWithTheirDisconnect) {
 TEST(OstrelExports, SendBufChecksItsArguments) {
   EXPECT_EQ(ZR_ServerSendBuf(5, "x", 513, 0), -1);
   EXPECT_EQ(ZR_ServerSendBuf(5, "x", 1, 0), 0);  // no server
-  int port = FreePort();
-  ASSERT_EQ(ZR_TCPServerStart(port), 1);
+  ASSERT_NE(StartServer(), 0);
   EXPECT_EQ(ZR_ServerSendBuf(99999, "x", 1, 0), 0);       // no such connection
   EXPECT_EQ(ZR_ServerSendBuf(513 * 1000000 + 3, "x", 1, 0), 0);  // no such slot
   EXPECT_EQ(ZR_ServerSendBuf(5, nullptr, 4, 0), 0);

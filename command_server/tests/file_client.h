@@ -19,28 +19,9 @@
 
 #include "Ostrel.h"
 #include "command_frame.h"
+#include "free_port.h"
 
 namespace ostrel::test {
-
-// A port free for both TCP and UDP on this host.
-inline int FreePort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int t = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_ANY);
-    socklen_t len = sizeof a;
-    bind(t, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(t, reinterpret_cast<sockaddr*>(&a), &len);
-    int u = socket(AF_INET, SOCK_DGRAM, 0);
-    bool ok = bind(u, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    int port = ntohs(a.sin_port);
-    close(t);
-    close(u);
-    if (ok) return port;
-  }
-  return 0;
-}
 
 inline sockaddr_in Loopback(int port) {
   sockaddr_in a{};

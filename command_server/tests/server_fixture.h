@@ -14,8 +14,8 @@ class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallHostCallbacks();
-    port_ = FreePort();
-    ASSERT_EQ(ZR_TCPServerStart(port_), 1);
+    port_ = dvr::testkit::StartOnFreePort([](int port) { return ZR_TCPServerStart(port) == 1; });
+    ASSERT_NE(port_, 0);
   }
   void TearDown() override {
     ZR_TCPServerStop();

@@ -26,4 +26,12 @@ int FreeLoopbackPort() {
   return 0;
 }
 
+int StartOnFreePort(const std::function<bool(int port)>& start) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const int port = FreeLoopbackPort();
+    if (port != 0 && start(port)) return port;
+  }
+  return 0;
+}
+
 }  // namespace dvr::testkit

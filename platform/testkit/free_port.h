@@ -3,9 +3,16 @@
 // a port nothing listens on.
 #pragma once
 
+#include <functional>
+
 namespace dvr::testkit {
 
 // 0 when none was found.
 int FreeLoopbackPort();
+
+// A port found free can be taken by another test before the server binds
+// it: tries `start` on fresh free ports until it succeeds. The port it
+// started on, or 0 after 20 tries.
+int StartOnFreePort(const std::function<bool(int port)>& start);
 
 }  // namespace dvr::testkit

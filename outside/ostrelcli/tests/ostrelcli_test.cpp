@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -40,7 +41,12 @@ struct Seen {
   std::map<DWORD, std::string> local_paths;
   std::vector<DWORD> stop_inside;  // transfers to stop from within their first 112
   DWORD disconnect_inside = 0;     // the connection to end from within its callback
-  std::mutex* client_lock = nullptr;  // taken in every transfer callback, as the player's is
+  // Taken in every transfer callback while `lock_client` is set, as the
+  // player's lock is. It lives as long as the process: a callback already
+  // running when its transfer is stopped may finish after the stop returns,
+  // and so after the test that stopped it has ended.
+  std::mutex client_lock;
+  std::atomic<bool> lock_client{false};
   bool bad_length = false;
 
   static Seen& Get() {
@@ -60,7 +66,7 @@ struct Seen {
     local_paths.clear();
     stop_inside.clear();
     disconnect_inside = 0;
-    client_lock = nullptr;
+    lock_client = false;
     bad_length = false;
   }
 };
@@ -68,7 +74,7 @@ struct Seen {
 void __stdcall OnTransfer(DWORD transfer, const BYTE* frame, DWORD length) {
   Seen& s = Seen::Get();
   std::unique_lock<std::mutex> client;
-  if (s.client_lock != nullptr) client = std::unique_lock<std::mutex>(*s.client_lock);
+  if (s.lock_client.load()) client = std::unique_lock<std::mutex>(s.client_lock);
   PacketFrame f;
   std::memcpy(&f, frame, sizeof f);
   bool stop = false;
@@ -132,8 +138,8 @@ class OstrelcliTest : public ::testing::Test {
     ZR_SetTCPClientCustomReciveCallback(OnCustom);
     ZR_SetTCPServerCustomReceiveCallBack(EchoToClient);
     ZR_SetTCPServerOnClientDisconnectCallback(ServerLostClient);
-    port_ = dvr::testkit::FreeLoopbackPort();
-    ASSERT_EQ(ZR_TCPServerStart(port_), 1);
+    port_ = dvr::testkit::StartOnFreePort([](int port) { return ZR_TCPServerStart(port) == 1; });
+    ASSERT_NE(port_, 0);
   }
   void TearDown() override { ZR_TCPServerStop(); }
 
@@ -252,15 +258,14 @@ TEST_F(OstrelcliTest, RefusedPathsGive113) {
 TEST_F(OstrelcliTest, StopDuringTransfers) {
   const std::string data = Pattern(3 << 20, 2);  // seconds at the server's pace
   ASSERT_TRUE(dvr::testkit::WriteFile(home_.File("long.avi"), data));
-  std::mutex client_lock;
-  Seen::Get().client_lock = &client_lock;
+  Seen::Get().lock_client = true;
 
   const DWORD outer = Fetch("long.avi", home_.File("outer.avi"));
   ASSERT_NE(outer, 0u);
   ASSERT_TRUE(Seen::Get().WaitFor([&](Seen& s) { return s.frames[outer].size() >= 3; }));
   size_t seen_at_stop = 0;
   {
-    std::lock_guard<std::mutex> hold(client_lock);
+    std::lock_guard<std::mutex> hold(Seen::Get().client_lock);
     ASSERT_NE(ZR_StopGetRemoteFile(outer), 0);
     seen_at_stop = FramesOf(outer).size();
   }
@@ -272,8 +277,10 @@ TEST_F(OstrelcliTest, StopDuringTransfers) {
       if (command == dvr::kCmdFileData) return true;
     return false;
   }));
-  // The server ends both downloads once their sends fail; then no thread of
-  // either transfer is left to call back.
+  // The server ends both downloads once it sees their connections shut by
+  // the stops. That says nothing of the transfers' threads: the outer one
+  // may not yet have run the callback that waited on the lock, which is why
+  // that lock outlives the test.
   {
     std::unique_lock<std::mutex> lock(g_server_mutex);
     ASSERT_TRUE(g_server_changed.wait_for(lock, std::chrono::milliseconds(kWaitMs),

@@ -12,7 +12,7 @@
 #include "platform/avifile.h"
 #include "testkit.h"
 
-namespace dvr::avitest {
+namespace dvr::test {
 
 constexpr DWORD kZ264 = mmioFOURCC('Z', '2', '6', '4');
 
@@ -128,4 +128,4 @@ inline uint32_t U32At(const std::string& file, size_t at) {
   return v;
 }
 
-}  // namespace dvr::avitest
+}  // namespace dvr::test

@@ -14,7 +14,7 @@
 #include "avi_writer.h"
 #include "media_probe.h"
 
-namespace dvr::avitest {
+namespace dvr::test {
 namespace {
 
 using testkit::CodedFrame;
@@ -342,4 +342,4 @@ TEST(AviFileWriteErrors, SizeLimitRefusesWrites) {
 }
 
 }  // namespace
-}  // namespace dvr::avitest
+}  // namespace dvr::test

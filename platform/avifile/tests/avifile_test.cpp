@@ -12,7 +12,7 @@
 #include "avi_test_files.h"
 #include "media_probe.h"
 
-namespace dvr::avitest {
+namespace dvr::test {
 namespace {
 
 using testkit::CodedFrame;
@@ -312,4 +312,4 @@ TEST(AviFile, StreamsWrittenFromTwoThreads) {
 }
 
 }  // namespace
-}  // namespace dvr::avitest
+}  // namespace dvr::test
