@@ -66,11 +66,11 @@ int main(int argc, char** argv) {
   const int file_frames = int(normal_seconds * 25) + 100;
   dvr::testkit::TempDir dir;
   const std::string path = dir.path() + "/bench.avi";
-  dvr::testkit::RecordFileSpec spec;
-  spec.width = kWidth;
-  spec.height = kHeight;
-  spec.frames = file_frames;
-  if (std::string error = dvr::testkit::WriteRecordFile(path, spec); !error.empty()) {
+  dvr::testkit::RecordFileShape shape;
+  shape.width = kWidth;
+  shape.height = kHeight;
+  shape.frames = file_frames;
+  if (std::string error = dvr::testkit::WriteRecordFile(path, shape); !error.empty()) {
     std::fprintf(stderr, "cannot write the record file: %s\n", error.c_str());
     return 1;
   }

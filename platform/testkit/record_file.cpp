@@ -35,31 +35,31 @@ struct Writer {
 
 }  // namespace
 
-std::string WriteRecordFile(const std::string& path, const RecordFileSpec& spec) {
+std::string WriteRecordFile(const std::string& path, const RecordFileShape& shape) {
   Writer w;
-  Mpeg4Source source(spec.width, spec.height, spec.key_interval);
+  Mpeg4Source source(shape.width, shape.height, shape.key_interval);
   if (!source.ok()) return "cannot open the MPEG-4 encoder";
   if (AVIFileOpen(&w.file, path.c_str(), OF_WRITE | OF_CREATE, nullptr) != 0) return "cannot create " + path;
   AVISTREAMINFO vinfo{};
   vinfo.fccType = streamtypeVIDEO;
   vinfo.fccHandler = mmioFOURCC('Z', '2', '6', '4');
-  vinfo.dwScale = DWORD(1000 / spec.frame_rate);
+  vinfo.dwScale = DWORD(1000 / shape.frame_rate);
   vinfo.dwRate = 1000;
-  vinfo.dwSuggestedBufferSize = DWORD(16 * spec.width * spec.height / 8);
+  vinfo.dwSuggestedBufferSize = DWORD(16 * shape.width * shape.height / 8);
   vinfo.dwQuality = 0xFFFFFFFFu;
   if (AVIFileCreateStream(w.file, &w.video, &vinfo) != 0) return "cannot create the video stream";
   RecorderVideoFormat format{};
   format.header.biSize = sizeof format;
-  format.header.biWidth = spec.width;
-  format.header.biHeight = spec.height;
+  format.header.biWidth = shape.width;
+  format.header.biHeight = shape.height;
   format.header.biPlanes = 1;
   format.header.biBitCount = 16;
   format.header.biCompression = mmioFOURCC('Z', '2', '6', '4');
-  format.header.biSizeImage = DWORD(spec.width * spec.height * 2);
+  format.header.biSizeImage = DWORD(shape.width * shape.height * 2);
   const uint8_t extra[4] = {0x0F, 0xF1, 0x80, 0x00};
   std::memcpy(format.extra, extra, sizeof extra);
   if (AVIStreamSetFormat(w.video, 0, &format, sizeof format) != 0) return "cannot set the video format";
-  if (spec.audio) {
+  if (shape.audio) {
     AVISTREAMINFO ainfo{};
     ainfo.fccType = streamtypeAUDIO;
     ainfo.dwScale = 1;
@@ -71,10 +71,10 @@ std::string WriteRecordFile(const std::string& path, const RecordFileSpec& spec)
     if (AVIStreamSetFormat(w.audio, 0, &wave, sizeof wave) != 0) return "cannot set the audio format";
   }
 
-  const int samples_per_frame = kAudioRate / spec.frame_rate;
+  const int samples_per_frame = kAudioRate / shape.frame_rate;
   std::vector<uint8_t> tone(static_cast<size_t>(samples_per_frame));
   LONG audio_samples = 0;
-  for (LONG i = 0; i < spec.frames; ++i) {
+  for (LONG i = 0; i < shape.frames; ++i) {
     CodedFrame frame = source.Next();
     if (frame.data.empty()) return "encoding failed";
     if (AVIStreamWrite(w.video, i, 1, frame.data.data(), LONG(frame.data.size()), frame.key ? AVIIF_KEYFRAME : 0,

@@ -10,7 +10,7 @@
 
 namespace dvr::testkit {
 
-struct RecordFileSpec {
+struct RecordFileShape {
   int width = 352;
   int height = 288;
   int frames = 100;
@@ -20,6 +20,6 @@ struct RecordFileSpec {
 };
 
 // "" on success, else what failed.
-std::string WriteRecordFile(const std::string& path, const RecordFileSpec& spec);
+std::string WriteRecordFile(const std::string& path, const RecordFileShape& shape);
 
 }  // namespace dvr::testkit

@@ -28,7 +28,7 @@ TEST_F(ScreenshotTest, FourPortsPlaying) {
     const std::string dir = dvr::JoinPath(home_.path(), folder);
     dvr::MakeDirectories(dir);
     const std::string path = dvr::JoinPath(dir, today.toString("yyyyMMdd").toStdString() + kNames[c - 1]);
-    dvr::testkit::RecordFileSpec shape;
+    dvr::testkit::RecordFileShape shape;
     shape.frames = 250;
     shape.width = c == 1 ? 704 : 352;
     shape.height = c == 1 ? 576 : 288;

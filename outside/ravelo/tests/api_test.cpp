@@ -74,7 +74,7 @@ TEST_F(ApiTest, AClosedPortRefusesWhatNeedsAnOpening) {
 }
 
 TEST_F(ApiTest, DamagedAndForeignFilesDoNotOpen) {
-  const std::string record = MakeRecordFile(dir_.path(), dvr::testkit::RecordFileSpec{});
+  const std::string record = MakeRecordFile(dir_.path(), dvr::testkit::RecordFileShape{});
   const std::string data = dvr::testkit::ReadFile(record);
   std::string garbage(50000, '\0');
   for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = char((i * 2654435761u) >> 13);
@@ -101,7 +101,7 @@ TEST_F(ApiTest, DamagedAndForeignFilesDoNotOpen) {
 }
 
 TEST_F(ApiTest, ACutOffRecordFilePlaysUpToItsLastWholeFrame) {
-  const std::string record = MakeRecordFile(dir_.path(), dvr::testkit::RecordFileSpec{});
+  const std::string record = MakeRecordFile(dir_.path(), dvr::testkit::RecordFileShape{});
   const std::string data = dvr::testkit::ReadFile(record);
   const std::string cut = dir_.path() + "/cut.avi";
   ASSERT_TRUE(dvr::testkit::WriteFile(cut, data.substr(0, data.size() / 2)));
@@ -126,7 +126,7 @@ TEST_F(ApiTest, ACutOffRecordFilePlaysUpToItsLastWholeFrame) {
 // Damage inside the frames: every call still answers, playback reaches the
 // end, and the stream of the same bytes plays too.
 TEST_F(ApiTest, DamagedFramesPlayThroughInBothModes) {
-  const std::string record = MakeRecordFile(dir_.path(), dvr::testkit::RecordFileSpec{352, 288, 60});
+  const std::string record = MakeRecordFile(dir_.path(), dvr::testkit::RecordFileShape{352, 288, 60});
   std::string data = dvr::testkit::ReadFile(record);
   for (size_t at = 2048 + 700; at < data.size() - 4096; at += 1777) {
     for (size_t i = 0; i < 64; ++i) data[at + i] = char(at * 31 + i * 7);
@@ -187,7 +187,7 @@ TEST_F(ApiTest, StreamsRefuseBadHeadsAndSurviveGarbage) {
 }
 
 TEST_F(ApiTest, OnePortIsAudibleAtATime) {
-  const std::string record = MakeRecordFile(dir_.path(), dvr::testkit::RecordFileSpec{});
+  const std::string record = MakeRecordFile(dir_.path(), dvr::testkit::RecordFileShape{});
   ASSERT_TRUE(Jx_PlayM4_OpenFile(0, record.c_str()));
   ASSERT_TRUE(Jx_PlayM4_OpenFile(1, record.c_str()));
   EXPECT_TRUE(Jx_PlayM4_PlaySound(0));

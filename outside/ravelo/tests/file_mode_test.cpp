@@ -21,7 +21,7 @@ class FileModeTest : public PlayerTest {
  protected:
   void SetUp() override {
     PlayerTest::SetUp();
-    path_ = MakeRecordFile(dir_.path(), dvr::testkit::RecordFileSpec{kWidth, kHeight, kFrames});
+    path_ = MakeRecordFile(dir_.path(), dvr::testkit::RecordFileShape{kWidth, kHeight, kFrames});
   }
 
   // Opens the file on `port` and waits for its frame index.

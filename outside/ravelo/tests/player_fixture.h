@@ -41,10 +41,10 @@ class Signal {
   std::condition_variable cv_;
 };
 
-inline std::string MakeRecordFile(const std::string& folder, const dvr::testkit::RecordFileSpec& spec,
+inline std::string MakeRecordFile(const std::string& folder, const dvr::testkit::RecordFileShape& shape,
                                   const std::string& name = "record.avi") {
   const std::string path = folder + "/" + name;
-  const std::string error = dvr::testkit::WriteRecordFile(path, spec);
+  const std::string error = dvr::testkit::WriteRecordFile(path, shape);
   EXPECT_EQ(error, "");
   return path;
 }

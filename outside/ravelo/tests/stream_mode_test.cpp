@@ -69,7 +69,7 @@ class StreamModeTest : public PlayerTest {
 };
 
 TEST_F(StreamModeTest, TheRecordFilesHeadFitsTheClientsHeadBuffer) {
-  const std::string path = MakeRecordFile(dir_.path(), dvr::testkit::RecordFileSpec{});
+  const std::string path = MakeRecordFile(dir_.path(), dvr::testkit::RecordFileShape{});
   const std::string data = dvr::testkit::ReadFile(path);
   const DWORD head = Jx_PlayM4_GetFileHeadLength(0, reinterpret_cast<const BYTE*>(data.data()));
   EXPECT_GT(head, 0u);
@@ -85,7 +85,7 @@ TEST_F(StreamModeTest, TheRecordFilesHeadFitsTheClientsHeadBuffer) {
 }
 
 TEST_F(StreamModeTest, BlocksOfTheFileShowAsManyFramesAsFileMode) {
-  const std::string path = MakeRecordFile(dir_.path(), dvr::testkit::RecordFileSpec{kWidth, kHeight, 150});
+  const std::string path = MakeRecordFile(dir_.path(), dvr::testkit::RecordFileShape{kWidth, kHeight, 150});
   const std::string data = dvr::testkit::ReadFile(path);
 
   Signal indexed;
@@ -118,7 +118,7 @@ TEST_F(StreamModeTest, BlocksOfTheFileShowAsManyFramesAsFileMode) {
 }
 
 TEST_F(StreamModeTest, ARefusedBlockIsFollowedByTheCallbackOnceTheBufferDrains) {
-  const std::string path = MakeRecordFile(dir_.path(), dvr::testkit::RecordFileSpec{kWidth, kHeight, 500});
+  const std::string path = MakeRecordFile(dir_.path(), dvr::testkit::RecordFileShape{kWidth, kHeight, 500});
   const std::string data = dvr::testkit::ReadFile(path);
   StreamEvents events;
   size_t at = OpenHead(0, data, &events);
@@ -147,7 +147,7 @@ TEST_F(StreamModeTest, ARefusedBlockIsFollowedByTheCallbackOnceTheBufferDrains) 
 }
 
 TEST_F(StreamModeTest, StopAndPlayReadTheStreamAnewFromItsHead) {
-  const std::string path = MakeRecordFile(dir_.path(), dvr::testkit::RecordFileSpec{kWidth, kHeight, 50});
+  const std::string path = MakeRecordFile(dir_.path(), dvr::testkit::RecordFileShape{kWidth, kHeight, 50});
   const std::string data = dvr::testkit::ReadFile(path);
   StreamEvents events;
   const size_t head = OpenHead(2, data, &events);
